@@ -1,0 +1,46 @@
+// The language text table: every user-visible text of the program in English
+// (language 0) and German (language 1), stored as Windows-1252 bytes, looked up
+// by id. Ids 0..98 are the program's classic table; texts that the Linux
+// version adds live in a second small table (TAddedText).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Texts the Linux version adds to the interface, in both languages.
+enum class TAddedText {
+  DownloadTooLarge,  // the downloaded server list exceeds the size bound
+  Count_
+};
+
+class TLocale {
+ public:
+  static constexpr int TextCount = 99;
+
+  // Sets the empty text, then English.
+  TLocale();
+
+  // 0 English, 1 German: returns 0. Any other number returns -1 and changes nothing.
+  int SetLanguage(int language);
+  // The text of the current language; never null for 0..98, null for any other id.
+  const char* GetText(int id) const;
+  // Assigns the text (empty where GetText gives null) to s and returns s.
+  std::string& CopyText(int id, std::string& s) const;
+  // An added text in the current language; never null.
+  const char* GetText(TAddedText id) const;
+
+ private:
+  const char* Texts[TextCount];
+  const char* EmptyText;
+  int language_ = 0;
+};
+
+// Replaces each "%u" of a text in turn by the decimal numbers given; any other
+// character, "%" included, stands as it is. Only texts of the table are passed
+// here, never outside input such as a server name.
+std::string FormatU(std::string_view text, unsigned first);
+std::string FormatU(std::string_view text, unsigned first, unsigned second);
+
+// Windows-1252 bytes to UTF-8 and back (characters outside Windows-1252 become '?').
+std::string Cp1252ToUtf8(std::string_view text);
+std::string Utf8ToCp1252(std::string_view text);

@@ -1,0 +1,45 @@
+// The system clock seam: reading and setting the clock in UTC and reading the
+// local zone offset. Production installs the real clock in main(); test
+// binaries install a fake, so no test can reach the real clock setter.
+#pragma once
+
+#include <cstdint>
+
+struct TSystemTime {
+  std::uint16_t wYear = 0;
+  std::uint16_t wMonth = 0;      // 1..12
+  std::uint16_t wDayOfWeek = 0;  // 0 = Sunday
+  std::uint16_t wDay = 0;        // 1..31
+  std::uint16_t wHour = 0;
+  std::uint16_t wMinute = 0;
+  std::uint16_t wSecond = 0;
+  std::uint16_t wMilliseconds = 0;
+};
+
+// UTC = local time + bias, all in minutes.
+struct TTimeZoneInformation {
+  std::int32_t Bias = 0;
+  std::int32_t StandardBias = 0;
+  std::int32_t DaylightBias = 0;
+};
+
+inline constexpr std::uint32_t TIME_ZONE_ID_UNKNOWN = 0;
+inline constexpr std::uint32_t TIME_ZONE_ID_STANDARD = 1;
+inline constexpr std::uint32_t TIME_ZONE_ID_DAYLIGHT = 2;
+
+class TSystemClock {
+ public:
+  virtual ~TSystemClock() = default;
+  // Current UTC to the millisecond.
+  virtual void GetSystemTime(TSystemTime& st) = 0;
+  // Sets the clock from UTC; false when the system (or the set-time helper) refused.
+  virtual bool SetSystemTime(const TSystemTime& st) = 0;
+  // Fills the biases; returns TIME_ZONE_ID_STANDARD, _DAYLIGHT or _UNKNOWN.
+  virtual std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) = 0;
+};
+
+// The clock in use. Until one is installed this is a clock that reads the real
+// time and zone but refuses every request to set it.
+TSystemClock& SystemClock();
+// Installs a clock (not owned; nullptr returns to the read-only default).
+void SetSystemClock(TSystemClock* clock);

@@ -1,0 +1,22 @@
+// Hands a plain-text mail to the local mail system: "sendmail -t -i" with the
+// message on standard input, started through posix_spawn (never a shell).
+#pragma once
+
+#include <string>
+
+struct TMailMessage {
+  std::string To;       // one address
+  std::string Subject;  // Windows-1252 bytes
+  std::string Body;     // Windows-1252 bytes, may be empty
+};
+
+enum class TMailResult {
+  Sent,      // the mail program took the message and exited with status 0
+  NoMailer,  // no mail program found: nothing was sent
+  Failed,    // the program failed, exited non-zero, did not read or did not finish in time
+};
+
+TMailResult SendMail(const TMailMessage& message);
+
+// Test seam: the mail program to run ("" = look for sendmail in the usual places).
+void SetMailProgram(const std::string& path);

@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Installs the Debian 12 packages that building, running or testing Tidewell
+# needs and that are not there yet. Usage: scripts/deps.sh [run|test]
+set -euo pipefail
+what=${1:-run}
+
+packages=(cmake g++ make pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev libcurl4-openssl-dev)
+if [ "$what" = test ]; then
+  packages+=(libgtest-dev googletest python3 chrony iproute2 iputils-ping util-linux libcap2-bin
+             xvfb xauth openbox trayer xdotool x11-utils imagemagick)
+fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+sudo=
+[ "$(id -u)" -ne 0 ] && sudo=sudo
+echo "Installing: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The Debian chrony package starts a system daemon; the tests run their own
+# chronyd on loopback, and this machine's clock is not ours to steer.
+if printf '%s\n' "${missing[@]}" | grep -qx chrony && command -v systemctl >/dev/null; then
+  $sudo systemctl disable --now chrony >/dev/null 2>&1 || true
+fi

@@ -1,0 +1,31 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the program in its two configurations
+# (release, and AddressSanitizer + UndefinedBehaviorSanitizer with warnings as
+# errors) and runs the whole test suite in each, without the right to set the
+# clock.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/deps.sh test
+
+jobs=$(nproc)
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+
+# As root, drop CAP_SYS_TIME from the bounding set: no test can move the clock.
+nocap=()
+if [ "$(id -u)" -eq 0 ]; then
+  nocap=(setpriv --bounding-set=-sys_time --inh-caps=-sys_time --)
+fi
+
+status=0
+for config in release asan; do
+  dir=build/$config
+  sanitize=OFF
+  [ $config = asan ] && sanitize=ON
+  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_SANITIZE=$sanitize >/dev/null
+  cmake --build "$dir" -j "$jobs"
+  echo "== tests: $config"
+  "${nocap[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+done
+exit $status

@@ -1,0 +1,76 @@
+// Settings and server list: TPrefs with its six settings and the owned
+// TServerList, kept in "dat/config.dat" (INI, section "Main") and
+// "dat/server.dat" (one base64 line per server, "##" comment lines) in the
+// program folder. Strings are Windows-1252 bytes as they stand in the files.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct TServer {
+  // Builds an entry from a decoded line: name up to the first ';', location
+  // after it, "???" when the text has no ';'.
+  explicit TServer(std::string_view text);
+  std::string Name;
+  std::string Location;
+};
+
+class TServerList {
+ public:
+  // fileName: full path of the server file ("" means no file: loading and saving do nothing).
+  explicit TServerList(std::string fileName = {});
+  ~TServerList();
+  TServerList(const TServerList&) = delete;
+  TServerList& operator=(const TServerList&) = delete;
+
+  int Add(TServer* server);  // takes ownership; returns the index
+  void Delete(int index);    // an index at or past Count() is ignored
+  void Clear();
+  int IndexOf(std::string_view name) const;  // first exact (case-sensitive) match, or -1
+  TServer* Get(int index) const;             // throws std::out_of_range outside 0..Count()-1
+  int Count() const;
+
+  int LoadFromFile();  // the new count, or 0 when the file cannot be read (entries unchanged)
+  int SaveToFile();    // the count, or 0 when nothing was written (the file must exist already)
+
+ private:
+  std::string fileName_;
+  std::vector<std::unique_ptr<TServer>> Items;
+};
+
+class TPrefs {
+ public:
+  // appDir: the program folder with a trailing '/'; the files are appDir + "dat/...".
+  // beforeSave runs first thing in Save (the main window stops its timer there).
+  explicit TPrefs(std::string appDir = {}, std::function<void()> beforeSave = {});
+
+  bool AutoStart = true;
+  bool Interval = true;
+  int IntervalH = 1;
+  int IntervalM = 0;
+  int Language = 0;
+  std::string Server;
+  std::unique_ptr<TServerList> Servers;
+
+  bool Load();  // server list, then settings; false only when a failure stopped it
+  bool Save();  // server list, then settings; false when a write was refused
+
+  const std::string& ConfigFile() const { return configFile_; }
+  const std::string& ServerFile() const { return serverFile_; }
+
+ private:
+  std::string configFile_;
+  std::string serverFile_;
+  std::function<void()> beforeSave_;
+};
+
+// The server-list line format, shared by the file and the list download.
+// Splits text into lines at CR, LF or CR LF; a last line without an end mark
+// counts, a final line break adds no empty line, a NUL ends the text.
+std::vector<std::string> SplitLines(std::string_view text);
+bool IsCommentLine(std::string_view line);        // begins with "##"
+std::string DecodeServerLine(std::string_view line);  // base64, never fails
+std::string EncodeServerLine(const TServer& server);  // base64 of Name;Location

@@ -1,0 +1,48 @@
+#include "support/FakeClock.h"
+
+namespace {
+// The read-only default clock reads the real time and zone for us.
+TSystemClock& RealReader() {
+  static TSystemClock* reader = [] {
+    SetSystemClock(nullptr);
+    return &SystemClock();
+  }();
+  return *reader;
+}
+}  // namespace
+
+void TFakeClock::GetSystemTime(TSystemTime& st) {
+  if (Fixed) {
+    st = *Fixed;
+    return;
+  }
+  RealReader().GetSystemTime(st);
+}
+
+bool TFakeClock::SetSystemTime(const TSystemTime& st) {
+  SetRequests.push_back(st);
+  if (!AllowSet) return false;
+  if (Fixed) Fixed = st;
+  return true;
+}
+
+std::uint32_t TFakeClock::GetTimeZoneInformation(TTimeZoneInformation& tz) {
+  if (Zone) {
+    tz = *Zone;
+    return ZoneId;
+  }
+  return RealReader().GetTimeZoneInformation(tz);
+}
+
+void TFakeClock::Reset() {
+  Fixed.reset();
+  Zone.reset();
+  ZoneId = TIME_ZONE_ID_STANDARD;
+  AllowSet = true;
+  SetRequests.clear();
+}
+
+TFakeClock& FakeClock() {
+  static TFakeClock clock;
+  return clock;
+}

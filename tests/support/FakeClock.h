@@ -1,0 +1,30 @@
+// A clock for tests: reads a fixed time (or the real time plus an offset),
+// a chosen zone, and records every request to set it without touching the
+// machine's clock. Main.cpp installs one before any test runs.
+#pragma once
+
+#include <optional>
+#include <vector>
+
+#include "platform/Clock.h"
+
+class TFakeClock final : public TSystemClock {
+ public:
+  void GetSystemTime(TSystemTime& st) override;
+  bool SetSystemTime(const TSystemTime& st) override;
+  std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override;
+
+  // Fixed UTC; std::nullopt follows the machine's clock (read only).
+  std::optional<TSystemTime> Fixed;
+  // Zone to report; std::nullopt reports the process's real zone (TZ).
+  std::optional<TTimeZoneInformation> Zone;
+  std::uint32_t ZoneId = TIME_ZONE_ID_STANDARD;
+  // Whether set requests succeed; an accepted request also moves a fixed clock.
+  bool AllowSet = true;
+  std::vector<TSystemTime> SetRequests;
+
+  void Reset();
+};
+
+// The fake installed for the whole test binary.
+TFakeClock& FakeClock();

@@ -1,0 +1,78 @@
+// main() of every widget test binary: fake clock, an offscreen QApplication,
+// and the modal-dialog watch.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QTimer>
+#include <deque>
+
+#include "support/FakeClock.h"
+#include "support/ModalWatch.h"
+
+namespace modal {
+namespace {
+std::deque<Answer> answers;
+int limitMs = 10000;
+QWidget* current = nullptr;
+int waitedMs = 0;
+constexpr int kPollMs = 20;
+
+void Poll() {
+  QWidget* w = QApplication::activeModalWidget();
+  if (!w) {
+    current = nullptr;
+    return;
+  }
+  if (w != current) {
+    current = w;
+    waitedMs = 0;
+    if (!answers.empty()) {
+      Answer a = std::move(answers.front());
+      answers.pop_front();
+      a(w);
+      return;
+    }
+  }
+  waitedMs += kPollMs;
+  if (waitedMs >= limitMs) {
+    ADD_FAILURE() << "a modal dialog was left unanswered: "
+                  << w->metaObject()->className() << " \"" << w->windowTitle().toStdString()
+                  << "\"";
+    if (auto* d = qobject_cast<QDialog*>(w)) d->reject(); else w->close();
+    current = nullptr;
+  }
+}
+
+class ClearBetweenTests : public ::testing::EmptyTestEventListener {
+  void OnTestStart(const ::testing::TestInfo&) override { Clear(); }
+};
+}  // namespace
+
+void Expect(Answer answer) { answers.push_back(std::move(answer)); }
+int Pending() { return static_cast<int>(answers.size()); }
+void Clear() {
+  answers.clear();
+  limitMs = 10000;
+}
+void SetLimit(int ms) { limitMs = ms; }
+
+void Install() {
+  auto* t = new QTimer(qApp);
+  QObject::connect(t, &QTimer::timeout, &Poll);
+  t->start(kPollMs);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ClearBetweenTests);
+}
+}  // namespace modal
+
+int main(int argc, char** argv) {
+  FakeClock();
+  SetSystemClock(&FakeClock());
+  qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"
+                                                                  : qgetenv("QT_QPA_PLATFORM"));
+  QApplication app(argc, argv);
+  QApplication::setQuitOnLastWindowClosed(false);
+  ::testing::InitGoogleTest(&argc, argv);
+  modal::Install();
+  return RUN_ALL_TESTS();
+}
