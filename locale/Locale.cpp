@@ -1,0 +1,419 @@
+// The language table and the small text helpers around it.
+#include "locale/Locale.h"
+
+#include <array>
+#include <cstddef>
+#include <iterator>
+#include <string>
+
+namespace {
+
+constexpr int kAddedCount = static_cast<int>(TAddedText::Count_);
+
+// The program's texts, as Windows-1252 bytes. A null entry marks an id that
+// has no text; the table points it at the empty text. German letters are single
+// bytes: E4 a-umlaut, F6 o-umlaut, FC u-umlaut, DC capital U-umlaut, DF sharp s.
+// A hex escape is always closed by splitting the literal ("gepr\xFC" "ft"),
+// since the escape would otherwise swallow the letters after it.
+#define TW_COPYRIGHT "Copyright \xA9 2003-2026 Corvanta"
+
+const char* const English[] = {
+    /* 0 */ TW_COPYRIGHT,
+    /* 1 */ nullptr,
+    /* 2 */ nullptr,
+    /* 3 */ nullptr,
+    /* 4 */ nullptr,
+    /* 5 */ "Options...",
+    /* 6 */ "About...",
+    /* 7 */ "Exit",
+    /* 8 */ nullptr,
+    /* 9 */ nullptr,
+    /* 10 */ "Time",
+    /* 11 */ "Server",
+    /* 12 */ "Tidewell - Options",
+    /* 13 */ nullptr,
+    /* 14 */ nullptr,
+    /* 15 */ "System Time:",
+    /* 16 */ "Server Time:",
+    /* 17 */ "- not checked -",
+    /* 18 */ "&Autostart / Synchronize when system starts",
+    /* 19 */ "&Synchronize time in intervals (h:m)",
+    /* 20 */ "&Get time",
+    /* 21 */ "&Adjust clock",
+    /* 22 */ nullptr,
+    /* 23 */ nullptr,
+    /* 24 */ nullptr,
+    /* 25 */ "|System time",
+    /* 26 */ "|Actual system time on PC",
+    /* 27 */ "|System time at last check",
+    /* 28 */ "|Server time at last check",
+    /* 29 */ "|Stop system time display, show last check",
+    /* 30 */ "|Start system time display",
+    /* 31 */ "|Automatically start program and adjust time when system starts",
+    /* 32 */ "|Regularly synchronize system time",
+    /* 33 */ "|Interval for synchronization (hours)",
+    /* 34 */ "|Interval for synchronization (minutes)",
+    /* 35 */ "|Read actual time on server",
+    /* 36 */ "|Read server time and adjust system clock",
+    /* 37 */ nullptr,
+    /* 38 */ nullptr,
+    /* 39 */ nullptr,
+    /* 40 */ "Available &servers:",
+    /* 41 */ "Server location:",
+    /* 42 */ "&Refresh list",
+    /* 43 */ "&Test servers",
+    /* 44 */ nullptr,
+    /* 45 */ "|List of available servers",
+    /* 46 */ "|Location of the selected server",
+    /* 47 */ "|Download actual server list from internet",
+    /* 48 */ "|Test servers for availability",
+    /* 49 */ nullptr,
+    /* 50 */ "|Visit Corvanta Homepage",
+    /* 51 */ "|Change interface language",
+    /* 52 */ nullptr,
+    /* 53 */ nullptr,
+    /* 54 */ nullptr,
+    /* 55 */ "Checking server time...",
+    /* 56 */ "Requesting time on ",
+    /* 57 */ "   (Diff: ",
+    /* 58 */ "Finished.",
+    /* 59 */ "Error",
+    /* 60 */ "Synchronizing time...",
+    /* 61 */ "Requesting time on ",
+    /* 62 */ "Finished.",
+    /* 63 */ "Error.",
+    /* 64 */ nullptr,
+    /* 65 */ "Updating server list...",
+    /* 66 */ "Downloading serverlist update...",
+    /* 67 */ "An error occured while downloading serverlist, HTTP-Error %u\n"
+             "Please go to Corvanta website and download manually.",
+    /* 68 */ "Finished.",
+    /* 69 */ "Serverlist successfully downloaded.\n%u servers were found.",
+    /* 70 */ "Checking servers...",
+    /* 71 */ "Checking server %u of %u (",
+    /* 72 */ "Re-Checking erroreous server %u of %u (",
+    /* 73 */ "Finished.",
+    /* 74 */ "The following server could not be reached:\n\n",
+    /* 75 */ "The following %u servers could not be reached:\n\n",
+    /* 76 */ "\nWe advice you to notify us about this and we manually\n"
+             "re-check this and update the serverlist if necessary.\n",
+    /* 77 */ "You can also delete the affected server(s) from your local list.",
+    /* 78 */ "\nDo you want to send notification e-mail now?",
+    /* 79 */ "\nDo you want to delete those server(s) now?",
+    /* 80 */ "All servers were tested successfully.",
+    /* 81 */ nullptr,
+    /* 82 */ nullptr,
+    /* 83 */ nullptr,
+    /* 84 */ nullptr,
+    /* 85 */ "Sending mail...",
+    /* 86 */ "Sending notification mail",
+    /* 87 */ "___Tidewell, Serverlist report",
+    /* 88 */ "The following servers could not be checked:\n\n",
+    /* 89 */ nullptr,
+    /* 90 */ "&Notify",
+    /* 91 */ "&Delete",
+    /* 92 */ "&Both",
+    /* 93 */ "&Abort",
+    /* 94 */ nullptr,
+    /* 95 */ "Information",
+    /* 96 */ "",
+    /* 97 */ "Visit Corvanta Homepage",
+    /* 98 */ "Subscribe Newsletter",
+};
+
+const char* const German[] = {
+    /* 0 */ TW_COPYRIGHT,
+    /* 1 */ nullptr,
+    /* 2 */ nullptr,
+    /* 3 */ nullptr,
+    /* 4 */ nullptr,
+    /* 5 */ "Optionen...",
+    /* 6 */ "Information...",
+    /* 7 */ "Beenden",
+    /* 8 */ nullptr,
+    /* 9 */ nullptr,
+    /* 10 */ "Zeit",
+    /* 11 */ "Server",
+    /* 12 */ "Tidewell - Optionen",
+    /* 13 */ nullptr,
+    /* 14 */ nullptr,
+    /* 15 */ "Systemzeit:",
+    /* 16 */ "Serverzeit:",
+    /* 17 */ "- nicht gepr\xFC" "ft -",
+    /* 18 */ "&Autostart / Synchronisieren beim Systemstart",
+    /* 19 */ "&Synchronisieren in Intervallen (h:m)",
+    /* 20 */ "&Zeit lesen",
+    /* 21 */ "&Uhr stellen",
+    /* 22 */ nullptr,
+    /* 23 */ nullptr,
+    /* 24 */ nullptr,
+    /* 25 */ "|Systemzeit",
+    /* 26 */ "|Aktuelle Systemzeit",
+    /* 27 */ "|Systemzeit bei letzter \xDC" "berpr\xFC" "fung",
+    /* 28 */ "|Serverzeit bei letzter \xDC" "berpr\xFC" "fung",
+    /* 29 */ "|Anzeige der Systemzeit stoppen, letze Pr\xFC" "fung zeigen",
+    /* 30 */ "|Anzeige der Systemzeit starten",
+    /* 31 */ "|Automatischer programmstart und Uhr stellen beim Systemstart",
+    /* 32 */ "|Zeit regelm\xE4\xDF" "ig synchronisieren",
+    /* 33 */ "|Synchronisations-Intervall (Stunden)",
+    /* 34 */ "|Synchronisations-Intervall (Minuten)",
+    /* 35 */ "|Aktuelle Zeit vom Server lesen",
+    /* 36 */ "|Serverzeit lesen und Systemzeit einstellen",
+    /* 37 */ nullptr,
+    /* 38 */ nullptr,
+    /* 39 */ nullptr,
+    /* 40 */ "Verf\xFC" "gbare &Server:",
+    /* 41 */ "Server Standort:",
+    /* 42 */ "&Aktualisieren",
+    /* 43 */ "Server &testen",
+    /* 44 */ nullptr,
+    /* 45 */ "|Liste verf\xFC" "gbarer Server",
+    /* 46 */ "|Standort des ausgew\xE4" "hlten Servers",
+    /* 47 */ "|Aktuelle Serverliste aus dem Internet laden",
+    /* 48 */ "|Alle Server auf Verf\xFC" "gbarkeit testen",
+    /* 49 */ nullptr,
+    /* 50 */ "|Corvanta Homepage besuchen",
+    /* 51 */ "|Oberfl\xE4" "chen-Sprache \xE4" "ndern",
+    /* 52 */ nullptr,
+    /* 53 */ nullptr,
+    /* 54 */ nullptr,
+    /* 55 */ "Lese Serverzeit...",
+    /* 56 */ "Zeitanfrage auf ",
+    /* 57 */ "   (Diff: ",
+    /* 58 */ "Fertig.",
+    /* 59 */ "Fehler",
+    /* 60 */ "Synchronisiere Zeit...",
+    /* 61 */ "Zeitanfrage auf ",
+    /* 62 */ "Fertig.",
+    /* 63 */ "Fehler",
+    /* 64 */ nullptr,
+    /* 65 */ "Aktualisiere Serverliste...",
+    /* 66 */ "Lade aktuelle Serverliste...",
+    /* 67 */ "Fehler beim Herunterladen der Serverliste, HTTP-Fehler %u\n"
+             "Bitte laden sie die Liste von der Corvanta Homepage.",
+    /* 68 */ "Fertig.",
+    /* 69 */ "Serverliste erfolgreich heruntergalden.\n%u Server wurden gefunden.",
+    /* 70 */ "\xDC" "berpr\xFC" "fe Server...",
+    /* 71 */ "\xDC" "berpr\xFC" "fe Server %u von %u (",
+    /* 72 */ "Erneute Pr\xFC" "fung des fehlerhaften Servers %u von %u (",
+    /* 73 */ "Fertig.",
+    /* 74 */ "Der folgende Server konnte nicht erreicht werden:\n\n",
+    /* 75 */ "Die folgenden %u Server konnten nicht erreicht werden:\n\n",
+    /* 76 */ "\nSie sollten uns dar\xFC" "ber benachrichtigen. Wir f\xFC" "hren dann\n"
+             "eine manuelle Pr\xFC" "fung durch und aktualisieren ggf. die Serverliste.\n",
+    /* 77 */ "Sie k\xF6" "nnen au\xDF" "erdem diese Server von der lokalen Liste l\xF6" "schen",
+    /* 78 */ "\nSoll die Benachrichtigungs-Mail jetzt geschickt werden?",
+    /* 79 */ "\nSollen die fehlerhaften Server jetzt gel\xF6" "scht werden?",
+    /* 80 */ "Alle Server wurden erfolgreich gepr\xFC" "ft.",
+    /* 81 */ nullptr,
+    /* 82 */ nullptr,
+    /* 83 */ nullptr,
+    /* 84 */ nullptr,
+    /* 85 */ "Sende Nachricht...",
+    /* 86 */ "Sende Benachrichtigungs-Mail",
+    /* 87 */ "___Tidewell, Serverlist report",
+    /* 88 */ "Folgende Server konnten nicht gepr\xFC" "ft werden:\n\n",
+    /* 89 */ nullptr,
+    /* 90 */ "&Nachricht",
+    /* 91 */ "&L\xF6" "schen",
+    /* 92 */ "&Beides",
+    /* 93 */ "&Abbruch",
+    /* 94 */ nullptr,
+    /* 95 */ "Information",
+    /* 96 */ "",
+    /* 97 */ "Corvanta Homepage besuchen",
+    /* 98 */ "Newsletter bestellen",
+};
+
+#undef TW_COPYRIGHT
+
+const char* const AddedEnglish[] = {
+    /* DownloadTooLarge */
+    "The downloaded server list is larger than 1 MiB and was not taken.\n"
+    "Your server list stays as it was.",
+};
+
+const char* const AddedGerman[] = {
+    /* DownloadTooLarge */
+    "Die heruntergeladene Serverliste ist gr\xF6\xDF" "er als 1 MiB und wurde nicht "
+    "\xFC" "bernommen.\nIhre Serverliste bleibt unver\xE4" "ndert.",
+};
+
+// Every id has its entry in both languages, so no slot can be filled by accident.
+static_assert(std::size(English) == TLocale::TextCount);
+static_assert(std::size(German) == TLocale::TextCount);
+static_assert(std::size(AddedEnglish) == kAddedCount);
+static_assert(std::size(AddedGerman) == kAddedCount);
+
+const char* const* const Languages[] = {English, German};
+const char* const* const AddedLanguages[] = {AddedEnglish, AddedGerman};
+
+constexpr char kEmptyText[] = "";
+
+}  // namespace
+
+TLocale::TLocale() : EmptyText(kEmptyText) { SetLanguage(0); }
+
+int TLocale::SetLanguage(int language) {
+  if (language != 0 && language != 1) return -1;
+  const char* const* source = Languages[language];
+  for (int id = 0; id < TextCount; ++id) Texts[id] = source[id] ? source[id] : EmptyText;
+  language_ = language;
+  return 0;
+}
+
+const char* TLocale::GetText(int id) const {
+  if (id < 0 || id >= TextCount) return nullptr;
+  return Texts[id];
+}
+
+std::string& TLocale::CopyText(int id, std::string& s) const {
+  const char* text = GetText(id);
+  s.assign(text ? text : "");
+  return s;
+}
+
+const char* TLocale::GetText(TAddedText id) const {
+  const int index = static_cast<int>(id);
+  if (index < 0 || index >= kAddedCount) return EmptyText;
+  return AddedLanguages[language_][index];
+}
+
+namespace {
+
+// Copies text, putting the numbers in place of its "%u" marks in turn. A "%%"
+// is copied whole so that its second "%" never starts a mark; every other "%"
+// and any mark left over once the numbers run out stays as it is.
+std::string FormatNumbers(std::string_view text, const unsigned* numbers, int count) {
+  std::string out;
+  out.reserve(text.size() + 10 * static_cast<std::size_t>(count));
+  int next = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char following = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '%' && following == 'u' && next < count) {
+      out += std::to_string(numbers[next++]);
+      ++i;
+    } else if (c == '%' && following == '%') {
+      out += "%%";
+      ++i;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FormatU(std::string_view text, unsigned first) {
+  return FormatNumbers(text, &first, 1);
+}
+
+std::string FormatU(std::string_view text, unsigned first, unsigned second) {
+  const unsigned numbers[] = {first, second};
+  return FormatNumbers(text, numbers, 2);
+}
+
+namespace {
+
+// Unicode code points of the bytes 0x80..0x9F in Windows-1252. The five bytes
+// the code page leaves undefined (0x81, 0x8D, 0x8F, 0x90, 0x9D) stand for the
+// C1 control of the same number, so that every byte survives a round trip.
+constexpr std::array<char32_t, 32> kHighControls = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80..87
+    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88..8F
+    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90..97
+    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98..9F
+};
+
+char32_t Cp1252ToCodePoint(unsigned char byte) {
+  if (byte >= 0x80 && byte <= 0x9F) return kHighControls[byte - 0x80];
+  return byte;
+}
+
+// The Windows-1252 byte of a code point, or '?' when the code page has none.
+char CodePointToCp1252(char32_t cp) {
+  if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) return static_cast<char>(cp);
+  for (std::size_t i = 0; i < kHighControls.size(); ++i) {
+    if (kHighControls[i] == cp) return static_cast<char>(0x80 + i);
+  }
+  return '?';
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    // Every code point of the code page lies below U+10000.
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::string Cp1252ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 2);
+  for (const char c : text) AppendUtf8(out, Cp1252ToCodePoint(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string Utf8ToCp1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      out += static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    // Length of the sequence and the allowed range of its second byte, which
+    // rules out overlong forms, UTF-16 surrogates and code points past U+10FFFF.
+    int length = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    char32_t cp = 0;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      length = 2;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      length = 3;
+      cp = lead & 0x0F;
+      if (lead == 0xE0) low = 0xA0;
+      if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      length = 4;
+      cp = lead & 0x07;
+      if (lead == 0xF0) low = 0x90;
+      if (lead == 0xF4) high = 0x8F;
+    }
+    // An invalid sequence becomes one '?' for its longest valid beginning, and
+    // reading goes on at the first byte that broke it.
+    std::size_t used = 1;
+    bool complete = length > 0;
+    for (int k = 1; complete && k < length; ++k) {
+      if (i + used >= text.size()) {
+        complete = false;
+        break;
+      }
+      const auto next = static_cast<unsigned char>(text[i + used]);
+      const unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
+      if (next < lo || next > hi) {
+        complete = false;
+        break;
+      }
+      cp = (cp << 6) | (next & 0x3F);
+      ++used;
+    }
+    out += complete ? CodePointToCp1252(cp) : '?';
+    i += used;
+  }
+  return out;
+}
