@@ -14,8 +14,10 @@
 
 class QMenu;
 class QAction;
+class QDialog;
 class TfrmOptions;
 class TfrmInfo;
+class TTrayIcon;
 namespace Ui {
 class frmMain;
 }
@@ -29,6 +31,7 @@ class TfrmMain : public QWidget {
 
   // Busy or normal tray icon; tooltip "Tidewell", plus a line feed and Text
   // (Windows-1252) when Text is not empty, cut to 127 characters.
+  // False when there is no icon to change.
   bool UpdateTrayIcon(bool Busy, const std::string& Text);
 
   std::unique_ptr<TPrefs> Prefs;
@@ -42,6 +45,7 @@ class TfrmMain : public QWidget {
   QAction* pitAbout = nullptr;
   QAction* pitExit = nullptr;
   std::unique_ptr<Ui::frmMain> ui;
+  TTrayIcon* Tray = nullptr;  // the notification-area icon (tests read its state)
 
   // Handlers, public so that tests can drive them.
   void FormActivate();
@@ -54,6 +58,43 @@ class TfrmMain : public QWidget {
   bool RemoveTrayIcon();
 
   bool FirstTick = true;
+
+  // Shows the splash centred on the screen; the start-up synchronization runs
+  // once it has been painted.
+  void ShowSplash();
+  // Ends the program as Exit does: open dialogs are closed first as if by
+  // their close box, then the event loop ends (the destructor saves). Used by
+  // Exit, SIGTERM/SIGINT/SIGHUP and the session manager's quit request.
+  void RequestQuit();
+  bool QuitRequested() const { return quitRequested_; }
+  // Whether the start-up synchronization has had its turn.
+  bool StartupSyncDone() const { return startupSyncDone_; }
+  // The port every synchronization asks (the SNTP port; tests point it at a
+  // loopback server).
+  std::string SntpPort = "ntp";
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  // One synchronization with clock setting against Prefs->Server.
+  void SyncClock();
+  // Shows the Options / About dialog modally; the globals point to it while it is open.
+  void ShowOptionsDialog();
+  void ShowInfoDialog();
+  // Creates Dialog with this window as owner, points global at it, puts the
+  // language texts on it, runs it modally and destroys it.
+  template <class Dialog, class Apply>
+  void RunDialog(Dialog*& global, Apply applyLanguage);
+  // exec() of a dialog owned by this window, as a window-modal dialog so that
+  // the tray icon keeps receiving clicks while it is open.
+  int ExecModal(QDialog& dialog);
+  void CloseModalDialogs();
+
+  bool startupSyncDone_ = false;
+  bool quitRequested_ = false;
+  int openDialogs_ = 0;
 };
 
 extern TfrmMain* frmMain;
@@ -61,3 +102,7 @@ extern TfrmOptions* frmOptions;
 extern TfrmInfo* frmInfo;
 
 void ApplyLanguageToMain(TfrmMain* form);
+
+// The synchronization period in milliseconds, computed in 32-bit unsigned
+// arithmetic (a negative or huge setting wraps; the timer holds it to its largest interval).
+std::uint32_t SyncPeriod(int hours, int minutes);

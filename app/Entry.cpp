@@ -1,0 +1,60 @@
+// The program entry: the application object titled "Tidewell", the real
+// clock with its set-time helper, and the main window, whose destruction at
+// the end of the event loop writes the data files.
+#include <unistd.h>
+
+#include <QIcon>
+#include <climits>
+#include <exception>
+#include <memory>
+#include <string>
+
+#include "Application.h"
+#include "Main.h"
+#include "platform/RealClock.h"
+
+namespace {
+
+// The folder of the running executable with a trailing '/'.
+std::string ExecutableFolder() {
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  std::string folder;
+  if (n > 0) {
+    folder.assign(path, static_cast<std::size_t>(n));
+    folder.erase(folder.rfind('/') + 1);
+  } else {
+    folder = QCoreApplication::applicationDirPath().toStdString();
+  }
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  TApplication app(argc, argv);
+  QApplication::setApplicationName(QStringLiteral("Tidewell"));
+  QGuiApplication::setDesktopFileName(QStringLiteral("tidewell"));
+  QApplication::setQuitOnLastWindowClosed(false);
+  app.WatchEndSignals();
+
+  const std::string appDir = ExecutableFolder();
+  TRealClock clock(appDir + "tidewell-settime");
+  SetSystemClock(&clock);
+
+  std::unique_ptr<TfrmMain> window;
+  try {
+    window = std::make_unique<TfrmMain>(appDir);
+    QApplication::setWindowIcon(window->AppIcon);
+    window->ShowSplash();
+    app.exec();
+    window.reset();
+  } catch (const std::exception& e) {
+    TApplication::ShowException(e.what());
+  } catch (...) {
+    TApplication::ShowException(std::string());
+  }
+  SetSystemClock(nullptr);
+  return 0;
+}

@@ -1,0 +1,275 @@
+#include "Main.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDialog>
+#include <QMenu>
+#include <QScreen>
+#include <QTimer>
+
+#include "TrayIcon.h"
+#include "controls/Text.h"
+#include "net/Sntpsend.h"
+#include "ui_Main.h"
+
+TfrmMain* frmMain = nullptr;
+TfrmOptions* frmOptions = nullptr;
+TfrmInfo* frmInfo = nullptr;
+
+namespace {
+
+constexpr std::uint32_t kFirstTickMs = 3000;
+constexpr int kTipLimit = 127;  // characters the classic tooltip field holds
+const char* const kTip = "Tidewell";
+
+}  // namespace
+
+std::uint32_t SyncPeriod(int hours, int minutes) {
+  return static_cast<std::uint32_t>(hours) * 3600000u + static_cast<std::uint32_t>(minutes) * 60000u;
+}
+
+TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::frmMain>()) {
+  frmMain = this;
+
+  // 1. The design.
+  ui->setupUi(this);
+  setFixedSize(228, 61);
+  for (int size : {16, 22, 32, 48, 64, 256})
+    AppIcon.addFile(QStringLiteral(":/icons/main-%1.png").arg(size), QSize(size, size));
+  ui->imgMain->setPixmap(AppIcon.pixmap(32, 32));
+  ui->pnlMain->installEventFilter(this);
+
+  popTray = new QMenu(this);
+  pitOptions = popTray->addAction(QStringLiteral("Options"));
+  pitOptions->setObjectName(QStringLiteral("pitOptions"));
+  QAction* N1 = popTray->addSeparator();
+  N1->setObjectName(QStringLiteral("N1"));
+  pitAbout = popTray->addAction(QStringLiteral("About"));
+  pitAbout->setObjectName(QStringLiteral("pitAbout"));
+  pitExit = popTray->addAction(QStringLiteral("Exit"));
+  pitExit->setObjectName(QStringLiteral("pitExit"));
+  popTray->setObjectName(QStringLiteral("popTray"));
+  connect(pitOptions, &QAction::triggered, this, &TfrmMain::pitOptionsClick);
+  connect(pitAbout, &QAction::triggered, this, &TfrmMain::pitAboutClick);
+  connect(pitExit, &QAction::triggered, this, &TfrmMain::pitExitClick);
+
+  Timer = new TTimer(this, kFirstTickMs, false);
+  Timer->setObjectName(QStringLiteral("Timer"));
+  connect(Timer, &TTimer::timeout, this, &TfrmMain::TimerTimer);
+
+  Tray = new TTrayIcon(this);
+  connect(Tray, &TTrayIcon::message, this, &TfrmMain::TrayMessage);
+
+  // 2. The first tick comes 3000 ms from here.
+  FirstTick = true;
+  Timer->SetEnabled(true);
+  // 3.
+  frmOptions = nullptr;
+  frmInfo = nullptr;
+  // 4.
+  AppDir = appDir;
+  if (AppDir.empty() || AppDir.back() != '/') AppDir += '/';
+  // 5.
+  for (int size : {16, 22, 32, 64})
+    BusyIcon.addFile(QStringLiteral(":/icons/busy-%1.png").arg(size), QSize(size, size));
+  // 6. A failed load leaves the defaults.
+  Prefs = std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
+  Prefs->Load();
+  // 7.
+  Locale = std::make_unique<TLocale>();
+  Locale->SetLanguage(Prefs->Language);
+  // 8.
+  ApplyLanguageToMain(this);
+}
+
+TfrmMain::~TfrmMain() {
+  Locale.reset();
+  // Save stops the timer and writes both files; the icon goes only afterwards.
+  Prefs->Save();
+  Prefs.reset();
+  RemoveTrayIcon();
+  if (frmMain == this) frmMain = nullptr;
+}
+
+void TfrmMain::ShowSplash() {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(), size());
+    frame.moveCenter(screen->geometry().center());
+    move(frame.topLeft());
+  }
+  show();
+}
+
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
+  // The start-up synchronization blocks the event loop, so it waits until
+  // the splash has been painted; it runs once, whether or not a window
+  // manager ever activates the window.
+  if (watched == ui->pnlMain && event->type() == QEvent::Paint && !startupSyncDone_) {
+    QTimer::singleShot(0, this, [this] {
+      if (!startupSyncDone_ && !quitRequested_) FormActivate();
+    });
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void TfrmMain::closeEvent(QCloseEvent* event) {
+  // Closing the splash from the window manager ends the program, as Exit does.
+  if (event->spontaneous() && !quitRequested_) RequestQuit();
+  QWidget::closeEvent(event);
+}
+
+void TfrmMain::FormActivate() {
+  startupSyncDone_ = true;
+  if (!Prefs->AutoStart) return;
+  // Let the painting of the splash reach the screen before the query blocks.
+  QCoreApplication::processEvents();
+  SyncClock();
+}
+
+void TfrmMain::SyncClock() {
+  TSNTPSend client;
+  client.TargetHost = Prefs->Server;
+  client.TargetPort = SntpPort;
+  client.SyncTime = true;
+  client.GetSNTP();
+}
+
+void TfrmMain::TimerTimer() {
+  if (FirstTick) {
+    // A splash that never got painted still has its one start-up synchronization.
+    if (!startupSyncDone_) FormActivate();
+    FirstTick = false;
+    Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
+    Timer->SetEnabled(Prefs->Interval);
+    AddTrayIcon();
+    return;
+  }
+
+  Timer->SetEnabled(false);
+  // Whatever happens to the query, the normal icon comes back and the
+  // schedule goes on.
+  struct Restore {
+    TfrmMain* form;
+    ~Restore() {
+      form->UpdateTrayIcon(false, std::string());
+      form->Timer->SetEnabled(true);
+    }
+  } restore{this};
+  TSNTPSend client;
+  UpdateTrayIcon(true, Locale->GetText(60) ? Locale->GetText(60) : "");
+  client.TargetHost = Prefs->Server;
+  client.TargetPort = SntpPort;
+  client.SyncTime = true;
+  client.GetSNTP();
+}
+
+bool TfrmMain::AddTrayIcon() {
+  hide();
+  return Tray->Add(AppIcon, QString::fromLatin1(kTip));
+}
+
+bool TfrmMain::UpdateTrayIcon(bool Busy, const std::string& Text) {
+  std::string tip = kTip;
+  if (!Text.empty()) tip += '\n' + Text;
+  if (tip.size() > static_cast<std::size_t>(kTipLimit)) tip.resize(kTipLimit);
+  return Tray->Modify(Busy ? BusyIcon : AppIcon, tw::Ui(tip.c_str()));
+}
+
+bool TfrmMain::RemoveTrayIcon() { return Tray->Remove(); }
+
+void TfrmMain::TrayMessage(int message) {
+  switch (message) {
+    case TTrayIcon::DoubleClick:
+      if (!frmOptions) pitOptionsClick();
+      break;
+    case TTrayIcon::RightButtonUp:
+      if (!frmOptions) popTray->popup(QCursor::pos());
+      break;
+    default:
+      break;
+  }
+}
+
+void TfrmMain::pitOptionsClick() {
+  Timer->SetEnabled(false);
+  ShowOptionsDialog();
+  // The dialog may have changed the schedule.
+  Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
+  Timer->SetEnabled(Prefs->Interval);
+}
+
+void TfrmMain::pitAboutClick() {
+  if (frmInfo) return;
+  const bool wasEnabled = Timer->Enabled();
+  Timer->SetEnabled(false);
+  ShowInfoDialog();
+  Timer->SetEnabled(wasEnabled);
+}
+
+void TfrmMain::pitExitClick() { RequestQuit(); }
+
+void TfrmMain::ShowOptionsDialog() {
+  // Until the Options dialog is built in: nothing to show.
+}
+
+void TfrmMain::ShowInfoDialog() {
+  // Until the About dialog is built in: nothing to show.
+}
+
+template <class Dialog, class Apply>
+void TfrmMain::RunDialog(Dialog*& global, Apply applyLanguage) {
+  struct ClearGlobal {
+    Dialog*& global;
+    ~ClearGlobal() { global = nullptr; }
+  } clearGlobal{global};  // runs after the dialog is destroyed
+  std::unique_ptr<Dialog> dialog(new Dialog(this));
+  global = dialog.get();
+  applyLanguage(global);
+  ExecModal(*global);
+}
+
+int TfrmMain::ExecModal(QDialog& dialog) {
+  if (dialog.windowModality() == Qt::NonModal) dialog.setWindowModality(Qt::WindowModal);
+  ++openDialogs_;
+  struct Leave {
+    TfrmMain* form;
+    ~Leave() {
+      // The last dialog of a quit request has unwound: now the loop may end.
+      if (--form->openDialogs_ == 0 && form->quitRequested_) QCoreApplication::quit();
+    }
+  } leave{this};
+  return dialog.exec();
+}
+
+void TfrmMain::CloseModalDialogs() {
+  // Innermost first. A dialog that refuses its close box is rejected.
+  for (int guard = 0; guard < 64; ++guard) {
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top) break;
+    top->close();
+    if (top->isVisible()) {
+      if (auto* dialog = qobject_cast<QDialog*>(top))
+        dialog->reject();
+      else
+        top->hide();
+    }
+  }
+}
+
+void TfrmMain::RequestQuit() {
+  quitRequested_ = true;
+  CloseModalDialogs();
+  // With dialogs still unwinding, the last one to return ends the loop.
+  if (openDialogs_ == 0) QCoreApplication::quit();
+}
+
+void ApplyLanguageToMain(TfrmMain* form) {
+  const TLocale& locale = *form->Locale;
+  form->ui->lbCopy->setText(tw::Ui(locale.GetText(0)));
+  form->pitOptions->setText(tw::Ui(locale.GetText(5)));
+  form->pitAbout->setText(tw::Ui(locale.GetText(6)));
+  form->pitExit->setText(tw::Ui(locale.GetText(7)));
+}
