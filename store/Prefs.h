@@ -44,6 +44,7 @@ class TServerList {
 class TPrefs {
  public:
   // appDir: the program folder with a trailing '/'; the files are appDir + "dat/...".
+  // An empty appDir means no files: Load keeps the defaults, Save writes nothing.
   // beforeSave runs first thing in Save (the main window stops its timer there).
   explicit TPrefs(std::string appDir = {}, std::function<void()> beforeSave = {});
 
@@ -71,6 +72,6 @@ class TPrefs {
 // Splits text into lines at CR, LF or CR LF; a last line without an end mark
 // counts, a final line break adds no empty line, a NUL ends the text.
 std::vector<std::string> SplitLines(std::string_view text);
-bool IsCommentLine(std::string_view line);        // begins with "##"
+bool IsCommentLine(std::string_view line);            // begins with "##"
 std::string DecodeServerLine(std::string_view line);  // base64, never fails
 std::string EncodeServerLine(const TServer& server);  // base64 of Name;Location

@@ -1,0 +1,175 @@
+#include "Prefs.h"
+
+#include <exception>
+#include <stdexcept>
+
+#include "platform/Base64.h"
+#include "platform/IniFile.h"
+#include "platform/TextFile.h"
+
+namespace {
+
+constexpr std::string_view kSection = "Main";
+constexpr std::string_view kNoLocation = "???";
+
+}  // namespace
+
+// --- line format ---
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+bool IsCommentLine(std::string_view line) { return line.starts_with("##"); }
+
+std::string DecodeServerLine(std::string_view line) { return DecodeBase64(line); }
+
+std::string EncodeServerLine(const TServer& server) {
+  std::string text;
+  text.reserve(server.Name.size() + 1 + server.Location.size());
+  text += server.Name;
+  text += ';';
+  text += server.Location;
+  return EncodeBase64(text);
+}
+
+// --- TServer ---
+
+TServer::TServer(std::string_view text) {
+  const auto semicolon = text.find(';');
+  if (semicolon == std::string_view::npos) {
+    Name = text;
+    Location = kNoLocation;
+  } else {
+    Name = text.substr(0, semicolon);
+    Location = text.substr(semicolon + 1);
+  }
+}
+
+// --- TServerList ---
+
+TServerList::TServerList(std::string fileName) : fileName_(std::move(fileName)) {}
+
+TServerList::~TServerList() { Clear(); }
+
+int TServerList::Add(TServer* server) {
+  Items.emplace_back(server);
+  return static_cast<int>(Items.size()) - 1;
+}
+
+void TServerList::Delete(int index) {
+  if (index < 0 || index >= Count()) return;
+  Items.erase(Items.begin() + index);
+}
+
+void TServerList::Clear() {
+  while (!Items.empty()) Items.pop_back();
+}
+
+int TServerList::IndexOf(std::string_view name) const {
+  for (std::size_t i = 0; i < Items.size(); ++i) {
+    if (Items[i]->Name == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TServer* TServerList::Get(int index) const {
+  if (index < 0 || index >= Count()) throw std::out_of_range("server list index out of bounds");
+  return Items[static_cast<std::size_t>(index)].get();
+}
+
+int TServerList::Count() const { return static_cast<int>(Items.size()); }
+
+int TServerList::LoadFromFile() {
+  if (fileName_.empty()) return 0;
+  try {
+    const auto bytes = ReadFileBytes(fileName_);
+    if (!bytes) return 0;
+    const auto lines = SplitLines(*bytes);
+    Clear();
+    for (const auto& line : lines) {
+      if (IsCommentLine(line)) continue;
+      Add(new TServer(DecodeServerLine(line)));
+    }
+    return Count();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+int TServerList::SaveToFile() {
+  if (fileName_.empty()) return 0;
+  try {
+    // The list is only ever written over a file that is already there.
+    const auto old = ReadFileBytes(fileName_);
+    if (!old) return 0;
+    std::string text;
+    for (const auto& line : SplitLines(*old)) {
+      if (!IsCommentLine(line)) continue;
+      text += line;
+      text += "\r\n";
+    }
+    for (const auto& server : Items) {
+      text += EncodeServerLine(*server);
+      text += "\r\n";
+    }
+    if (!ReplaceFile(fileName_, text)) return 0;
+    return Count();
+  } catch (const std::exception&) {
+    return 0;
+  }
+}
+
+// --- TPrefs ---
+
+TPrefs::TPrefs(std::string appDir, std::function<void()> beforeSave)
+    : Servers(std::make_unique<TServerList>(appDir.empty() ? "" : appDir + "dat/server.dat")),
+      configFile_(appDir.empty() ? "" : appDir + "dat/config.dat"),
+      serverFile_(appDir.empty() ? "" : appDir + "dat/server.dat"),
+      beforeSave_(std::move(beforeSave)) {}
+
+bool TPrefs::Load() {
+  try {
+    TIniFile ini(configFile_);
+    Servers->LoadFromFile();
+    if (configFile_.empty()) return true;
+    AutoStart = ini.ReadBool(kSection, "AutoStart", true);
+    Interval = ini.ReadBool(kSection, "Interval", true);
+    IntervalH = ini.ReadInteger(kSection, "IntervalH", 1);
+    IntervalM = ini.ReadInteger(kSection, "IntervalM", 0);
+    Language = ini.ReadInteger(kSection, "Language", 0);
+    Server = ini.ReadString(kSection, "Server", "");
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+bool TPrefs::Save() {
+  if (beforeSave_) beforeSave_();
+  try {
+    TIniFile ini(configFile_);
+    Servers->SaveToFile();
+    if (configFile_.empty()) return false;
+    // All six keys go to disk in one replacement of the file.
+    ini.WriteBool(kSection, "AutoStart", AutoStart);
+    ini.WriteBool(kSection, "Interval", Interval);
+    ini.WriteInteger(kSection, "IntervalH", IntervalH);
+    ini.WriteInteger(kSection, "IntervalM", IntervalM);
+    ini.WriteInteger(kSection, "Language", Language);
+    ini.WriteString(kSection, "Server", Server);
+    return ini.UpdateFile();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
