@@ -1,0 +1,173 @@
+// TServerList and TPrefs over the two data files.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "StoreFiles.h"
+#include "platform/Base64.h"
+#include "store/Prefs.h"
+
+namespace {
+
+std::vector<std::string> Names(const TServerList& list) {
+  std::vector<std::string> names;
+  for (int i = 0; i < list.Count(); ++i) names.push_back(list.Get(i)->Name);
+  return names;
+}
+
+std::string Line(const std::string& text) { return EncodeBase64(text) + "\r\n"; }
+
+TEST(ServerList, IndexOfIsExactAndFindsTheFirst) {
+  TServerList list;
+  list.Add(new TServer("a.example;1"));
+  EXPECT_EQ(list.Add(new TServer("B.example;2")), 1);
+  list.Add(new TServer("a.example;3"));
+  EXPECT_EQ(list.IndexOf("a.example"), 0);
+  EXPECT_EQ(list.IndexOf("b.example"), -1);
+  EXPECT_EQ(list.IndexOf("A.EXAMPLE"), -1);
+  EXPECT_EQ(list.IndexOf("B.example"), 1);
+  EXPECT_EQ(list.IndexOf("a.exampl"), -1);
+  EXPECT_EQ(list.IndexOf(""), -1);
+}
+
+TEST(ServerList, DeleteAndGetBounds) {
+  TServerList list;
+  for (const char* text : {"a", "b", "c"}) list.Add(new TServer(text));
+  list.Delete(3);
+  list.Delete(1000);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "b", "c"}));
+  list.Delete(1);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a", "c"}));
+  list.Delete(list.Count() - 1);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a"}));
+  EXPECT_THROW(list.Get(1), std::out_of_range);
+  EXPECT_THROW(list.Get(-1), std::out_of_range);
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+}
+
+class PrefsFiles : public testing::Test {
+ protected:
+  TempAppDir dir;
+};
+
+TEST_F(PrefsFiles, WindowsFilesLoadAndSaveBackByteForByte) {
+  dir.MakeDat();
+  const std::string servers = Fixture("server.dat");
+  const std::string config = Fixture("config.dat");
+  WriteBytes(dir.ServerFile(), servers);
+  WriteBytes(dir.Config(), config);
+
+  TPrefs prefs(dir.Path());
+  ASSERT_TRUE(prefs.Load());
+  ASSERT_EQ(prefs.Servers->Count(), 5);
+  EXPECT_EQ(prefs.Servers->Get(1)->Name, "ntp.zurich.example");
+  EXPECT_EQ(prefs.Servers->Get(1)->Location, "Z\xfcrich, Switzerland");
+  EXPECT_EQ(prefs.Servers->Get(2)->Location, "Gaithersburg, Maryland; USA");
+  EXPECT_EQ(prefs.Servers->Get(3)->Location, "");
+  EXPECT_FALSE(prefs.AutoStart);  // written "autostart" in the old file
+  EXPECT_TRUE(prefs.Interval);
+  EXPECT_EQ(prefs.IntervalH, 2);
+  EXPECT_EQ(prefs.IntervalM, 30);
+  EXPECT_EQ(prefs.Language, 1);
+  EXPECT_EQ(prefs.Server, "ntp.zurich.example");
+
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(ReadBytes(dir.ServerFile()), servers);
+  EXPECT_EQ(ReadBytes(dir.Config()), config);
+}
+
+TEST_F(PrefsFiles, SaveMovesCommentsFirstAndReencodes) {
+  dir.MakeDat();
+  WriteBytes(dir.ServerFile(), "## first\n" + EncodeBase64("a.example;A") + "\r" + "## second\r\n" +
+                                   EncodeBase64("no-semicolon") + "\n" + "\r\n" + "Zm9v YmFy");
+  TPrefs prefs(dir.Path());
+  ASSERT_TRUE(prefs.Load());
+  EXPECT_EQ(Names(*prefs.Servers),
+            (std::vector<std::string>{"a.example", "no-semicolon", "", "foobar"}));
+  EXPECT_EQ(prefs.Servers->Get(1)->Location, "???");
+  EXPECT_EQ(prefs.Servers->Get(2)->Location, "???");
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(ReadBytes(dir.ServerFile()), "## first\r\n## second\r\n" + Line("a.example;A") +
+                                             Line("no-semicolon;???") + Line(";???") +
+                                             Line("foobar;???"));
+}
+
+TEST_F(PrefsFiles, NewConfigHasKeysInOrderAndEmptyServer) {
+  dir.MakeDat();
+  WriteBytes(dir.ServerFile(), "");
+  bool stopped = false;
+  TPrefs prefs(dir.Path(), [&] { stopped = true; });
+  ASSERT_TRUE(prefs.Load());
+  prefs.AutoStart = false;
+  prefs.IntervalH = 168;
+  prefs.IntervalM = 59;
+  prefs.Servers->Add(new TServer("ntp.example;Here"));
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_TRUE(stopped);
+  EXPECT_EQ(ReadBytes(dir.Config()),
+            "[Main]\r\nAutoStart=0\r\nInterval=1\r\nIntervalH=168\r\nIntervalM=59\r\n"
+            "Language=0\r\nServer=\r\n");
+  EXPECT_EQ(ReadBytes(dir.ServerFile()), Line("ntp.example;Here"));
+}
+
+TEST_F(PrefsFiles, ConfigValueTable) {
+  dir.MakeDat();
+  struct Case {
+    std::string value;
+    bool autoStart;
+    int intervalH;
+  };
+  const std::vector<Case> cases = {
+      {"2", true, 2},   {"0", false, 0},    {"", true, 1},
+      {"yes", true, 1}, {"0x10", true, 16}, {"abc", true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("value \"" + c.value + "\"");
+    WriteBytes(dir.Config(), "[Main]\r\nAutoStart=" + c.value + "\r\nIntervalH=" + c.value +
+                                 "\r\nInterval=0\r\n");
+    TPrefs prefs(dir.Path());
+    ASSERT_TRUE(prefs.Load());
+    EXPECT_EQ(prefs.AutoStart, c.autoStart);
+    EXPECT_EQ(prefs.IntervalH, c.intervalH);
+    EXPECT_FALSE(prefs.Interval);
+    EXPECT_EQ(prefs.IntervalM, 0);
+    EXPECT_EQ(prefs.Language, 0);
+  }
+}
+
+TEST_F(PrefsFiles, NoDatFolder) {
+  TPrefs prefs(dir.Path());
+  prefs.Servers->Add(new TServer("kept.example;memory"));
+  EXPECT_TRUE(prefs.Load());
+  EXPECT_TRUE(prefs.AutoStart);
+  EXPECT_TRUE(prefs.Interval);
+  EXPECT_EQ(prefs.IntervalH, 1);
+  EXPECT_EQ(prefs.Server, "");
+  EXPECT_EQ(prefs.Servers->Count(), 1);  // a list that cannot be read leaves memory alone
+  EXPECT_FALSE(prefs.Save());
+  EXPECT_FALSE(Exists(dir.Dat()));
+}
+
+TEST_F(PrefsFiles, NoServerFile) {
+  dir.MakeDat();
+  TPrefs prefs(dir.Path());
+  ASSERT_TRUE(prefs.Load());
+  EXPECT_EQ(prefs.Servers->Count(), 0);
+  prefs.Servers->Add(new TServer("downloaded.example;x"));
+  EXPECT_EQ(prefs.Servers->SaveToFile(), 0);
+  EXPECT_TRUE(prefs.Save());
+  EXPECT_TRUE(Exists(dir.Config()));
+  EXPECT_FALSE(Exists(dir.ServerFile()));
+}
+
+TEST_F(PrefsFiles, NoFolderGivenMeansNoFiles) {
+  TPrefs prefs;
+  EXPECT_TRUE(prefs.Load());
+  EXPECT_EQ(prefs.Servers->LoadFromFile(), 0);
+  EXPECT_FALSE(prefs.Save());
+}
+
+}  // namespace
