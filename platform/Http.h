@@ -19,11 +19,24 @@ class THTTPSend {
  public:
   static constexpr std::size_t MaxBody = 1 << 20;
 
-  // Performs one request; true when a complete answer arrived (Error None).
+  // Performs one request; true when a complete answer arrived (Error None),
+  // whatever its status. On false, Error says why and Document must not be
+  // trusted. ResultCode: the status when one came (also with TooLarge and
+  // Transfer), else 500 when the request could not be sent (no library, a bad
+  // URL, a name that does not resolve, no connection) and 0 when the server
+  // answered nothing or no status line.
   bool HTTPMethod(const std::string& method, const std::string& url);
 
   int ResultCode = 0;
   std::string Document;  // the body as received
   THttpError Error = THttpError::None;
   std::string ErrorText;  // libcurl's words, for logs and tests
+
+  // True for an http:// or https:// URL with a host and no blanks or control
+  // characters; the only URLs HTTPMethod sends.
+  static bool IsAcceptedUrl(const std::string& url);
+
+  // Test seam: the libcurl to load ("" = "libcurl.so.4"), looked up afresh at
+  // the next request.
+  static void SetLibraryName(const std::string& name);
 };

@@ -18,5 +18,12 @@ enum class TMailResult {
 
 TMailResult SendMail(const TMailMessage& message);
 
+// The message as it goes to the mail program: the headers (line breaks in To
+// and Subject folded to blanks, a Subject with bytes above 0x7F as encoded
+// words), an empty line and the body unchanged.
+std::string ComposeMail(const TMailMessage& message);
+
 // Test seam: the mail program to run ("" = look for sendmail in the usual places).
 void SetMailProgram(const std::string& path);
+// Test seam: how long the mail program may take, from start to exit (default 30000 ms).
+void SetMailTimeout(int ms);

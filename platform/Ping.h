@@ -5,11 +5,22 @@
 
 #include <string>
 
+// How the last Ping went out.
+enum class TPingWay {
+  None,     // not sent: no host, or the name did not resolve
+  Dgram,    // unprivileged ICMP socket (net.ipv4.ping_group_range)
+  Raw,      // raw ICMP socket (CAP_NET_RAW)
+  Program,  // the system ping program
+};
+
 class TPINGSend {
  public:
   int Timeout = 5000;    // ms
   int PacketSize = 32;   // data bytes
+  // One echo request to host; false on silence, a mismatched or late reply, a
+  // name that does not resolve, or a failure to send.
   bool Ping(const std::string& host);
+  TPingWay Way = TPingWay::None;
 
   // Test seam: the ping program to fall back to ("" = search PATH for "ping"),
   // and whether the socket ways may be tried at all.

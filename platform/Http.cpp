@@ -1,0 +1,239 @@
+#include "Http.h"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <mutex>
+
+#include "BuildSettings.h"
+
+namespace {
+
+// The handful of libcurl entry points we call, looked up when the first
+// request is made so that a program that never downloads never maps libcurl.
+struct TCurlApi {
+  CURLcode (*global_init)(long flags);
+  CURL* (*easy_init)();
+  CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
+  CURLcode (*easy_perform)(CURL* curl);
+  CURLcode (*easy_getinfo)(CURL* curl, CURLINFO info, ...);
+  void (*easy_cleanup)(CURL* curl);
+  const char* (*easy_strerror)(CURLcode code);
+};
+
+constexpr const char* kDefaultLibrary = "libcurl.so.4";
+
+std::mutex apiMutex;
+std::string libraryName = kDefaultLibrary;
+TCurlApi api{};
+bool apiLoaded = false;
+bool globalInitDone = false;
+
+template <typename F>
+bool Lookup(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// The loaded API, or nullptr when the library or one of its functions is missing.
+// The library stays loaded for the rest of the run.
+const TCurlApi* CurlApi() {
+  std::lock_guard<std::mutex> lock(apiMutex);
+  if (apiLoaded) return &api;
+  void* lib = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  TCurlApi found{};
+  const bool complete = Lookup(lib, "curl_global_init", found.global_init) &&
+                        Lookup(lib, "curl_easy_init", found.easy_init) &&
+                        Lookup(lib, "curl_easy_setopt", found.easy_setopt) &&
+                        Lookup(lib, "curl_easy_perform", found.easy_perform) &&
+                        Lookup(lib, "curl_easy_getinfo", found.easy_getinfo) &&
+                        Lookup(lib, "curl_easy_cleanup", found.easy_cleanup) &&
+                        Lookup(lib, "curl_easy_strerror", found.easy_strerror);
+  if (!complete) {
+    dlclose(lib);
+    return nullptr;
+  }
+  if (!globalInitDone) {
+    if (found.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      dlclose(lib);
+      return nullptr;
+    }
+    globalInitDone = true;
+  }
+  api = found;
+  apiLoaded = true;
+  return &api;
+}
+
+// Collects the body, refusing to grow past MaxBody.
+struct TBodySink {
+  std::string* document;
+  bool tooLarge = false;
+};
+
+size_t CollectBody(char* data, size_t size, size_t count, void* user) {
+  auto* sink = static_cast<TBodySink*>(user);
+  const size_t n = size * count;
+  if (n > THTTPSend::MaxBody - sink->document->size()) {
+    sink->tooLarge = true;
+    return 0;  // any short count makes libcurl stop the transfer
+  }
+  sink->document->append(data, n);
+  return n;
+}
+
+// Failures before the request was on its way: the server was never reached.
+bool NeverReachedServer(CURLcode rc, curl_off_t connectMicros) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_INTERFACE_FAILED:
+    case CURLE_SEND_ERROR:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_USE_SSL_FAILED:
+      return true;
+    case CURLE_OPERATION_TIMEDOUT:
+      return connectMicros <= 0;  // timed out while connecting
+    default:
+      return false;
+  }
+}
+
+bool IsTokenChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+         c == '-' || c == '_';
+}
+
+}  // namespace
+
+bool THTTPSend::IsAcceptedUrl(const std::string& url) {
+  size_t hostStart = 0;
+  auto startsWith = [&url](const char* prefix) {
+    const std::string p(prefix);
+    if (url.size() < p.size()) return false;
+    for (size_t i = 0; i < p.size(); ++i) {
+      const char c = url[i];
+      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != p[i]) return false;
+    }
+    return true;
+  };
+  if (startsWith("http://")) {
+    hostStart = 7;
+  } else if (startsWith("https://")) {
+    hostStart = 8;
+  } else {
+    return false;
+  }
+  for (const char c : url) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b <= 0x20 || b == 0x7F) return false;
+  }
+  // A host must follow the scheme (user information before it is not taken).
+  const size_t hostEnd = url.find_first_of("/?#", hostStart);
+  const std::string authority =
+      url.substr(hostStart, hostEnd == std::string::npos ? std::string::npos : hostEnd - hostStart);
+  if (authority.find('@') != std::string::npos) return false;
+  return !authority.empty() && authority[0] != ':';
+}
+
+void THTTPSend::SetLibraryName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(apiMutex);
+  libraryName = name.empty() ? kDefaultLibrary : name;
+  apiLoaded = false;  // a library already mapped stays mapped; only the lookup starts over
+}
+
+bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
+  ResultCode = 500;
+  Document.clear();
+  Error = THttpError::None;
+  ErrorText.clear();
+
+  if (!IsAcceptedUrl(url)) {
+    Error = THttpError::BadUrl;
+    ErrorText = "only http:// and https:// URLs with a host are taken";
+    return false;
+  }
+  bool methodIsToken = !method.empty();
+  for (const char c : method) methodIsToken = methodIsToken && IsTokenChar(c);
+  if (!methodIsToken) {
+    Error = THttpError::BadUrl;
+    ErrorText = "bad request method";
+    return false;
+  }
+  const TCurlApi* curl = CurlApi();
+  if (!curl) {
+    Error = THttpError::NoLibrary;
+    ErrorText = "libcurl could not be loaded";
+    return false;
+  }
+  CURL* h = curl->easy_init();
+  if (!h) {
+    Error = THttpError::NoLibrary;
+    ErrorText = "libcurl could not start a transfer";
+    return false;
+  }
+
+  static const std::string userAgent = std::string("Tidewell/") + tw::build::Version;
+  char errorBuffer[CURL_ERROR_SIZE] = {};
+  TBodySink sink{&Document};
+  const curl_off_t maxBody = static_cast<curl_off_t>(MaxBody);
+  curl->easy_setopt(h, CURLOPT_ERRORBUFFER, errorBuffer);
+  curl->easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl->easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl->easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_0));
+  curl->easy_setopt(h, CURLOPT_PROXY, "");  // a direct connection, whatever the environment says
+  curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);  // give up after 300 s without a byte
+  curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 300L);
+  curl->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, maxBody);
+  curl->easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
+  curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
+  curl->easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  if (method == "GET") {
+    curl->easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (method == "HEAD") {
+    curl->easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
+  }
+
+  const CURLcode rc = curl->easy_perform(h);
+  long status = 0;
+  curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_off_t connectMicros = 0;
+  curl->easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectMicros);
+  curl->easy_cleanup(h);
+
+  if (rc == CURLE_OK) {
+    ResultCode = static_cast<int>(status);
+    return true;
+  }
+  ErrorText = errorBuffer[0] ? errorBuffer : curl->easy_strerror(rc);
+  if (status > 0) {
+    ResultCode = static_cast<int>(status);
+  } else {
+    ResultCode = NeverReachedServer(rc, connectMicros) ? 500 : 0;
+  }
+  if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+    Error = THttpError::TooLarge;
+  } else if (rc == CURLE_URL_MALFORMAT) {
+    Error = THttpError::BadUrl;  // refused by libcurl before anything was sent
+    ResultCode = 500;
+  } else {
+    // Includes UNSUPPORTED_PROTOCOL, which is what an answer without a status
+    // line gives (the scheme itself was checked above).
+    Error = THttpError::Transfer;
+  }
+  return false;
+}
