@@ -1,0 +1,28 @@
+// Hints of the program's texts ("short|long"): the part before the bar
+// becomes the control's tool tip, the part after it its status tip; a hint
+// without a bar is both. Dialogs show status tips in their own status bar.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+class QStatusBar;
+class QWidget;
+
+// Puts a hint on a control (an empty part clears the tool tip or status tip).
+void SetHint(QWidget* control, const QString& hint);
+
+// Shows, in bar, the status tips of the controls of window under the mouse.
+// A QMainWindow does this itself; a QDialog drops them, so dialogs install
+// this filter (owned by window).
+class TStatusTipForwarder : public QObject {
+  Q_OBJECT
+ public:
+  TStatusTipForwarder(QWidget* window, QStatusBar* bar);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QStatusBar* bar_;
+};
