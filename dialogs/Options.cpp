@@ -1,0 +1,348 @@
+#include "Options.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QEvent>
+#include <QMouseEvent>
+#include <QUrl>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+
+#include "BuildSettings.h"
+#include "app/Main.h"
+#include "controls/Hint.h"
+#include "controls/Text.h"
+#include "net/Sntpsend.h"
+#include "platform/Autostart.h"
+#include "platform/LocalFormat.h"
+#include "ui_Options.h"
+
+static void InitOptionsResources() { Q_INIT_RESOURCE(options); }
+
+TfrmOptions::TfrmOptions(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                         Qt::MSWindowsFixedSizeDialogHint) {
+  InitOptionsResources();
+  // 1. The form from its design.
+  ui = std::make_unique<Ui::frmOptions>();
+  ui->setupUi(this);
+  setWindowModality(Qt::WindowModal);
+  LastCheckTime = 0;
+  timSysTimer = new TTimer(this, 1000, true);
+  timSysTimer->setObjectName(QStringLiteral("timSysTimer"));
+  timSysTimer->OnTimer = [this] { timSysTimerTimer(); };
+  new TStatusTipForwarder(this, ui->stbStatus);
+  ui->imgLogo->installEventFilter(this);
+
+  TPrefs& prefs = *frmMain->Prefs;
+  // 2. Flags: the button shows the flag of the language a click switches to.
+  EnglishFlag = QPixmap(QStringLiteral(":/options/flag_uk.png"));
+  GermanFlag = QPixmap(QStringLiteral(":/options/flag_de.png"));
+  ui->btnLanguage->setIcon(prefs.Language != 0 ? EnglishFlag : GermanFlag);
+  // 3. Display glyphs.
+  PauseGlyph = QPixmap(QStringLiteral(":/options/glyph_pause.png"));
+  PlayGlyph = QPixmap(QStringLiteral(":/options/glyph_play.png"));
+  ui->btnDisplay->setIcon(PauseGlyph);
+  // 4. The dialog's own SNTP client.
+  Client();
+  // 5. Schedule and autostart; the spin boxes bring the values into range.
+  ui->cbAutoStart->setChecked(prefs.AutoStart);
+  ui->cbInterval->setChecked(prefs.Interval);
+  ui->edtIntervalH->setValue(prefs.IntervalH);
+  ui->edtIntervalM->setValue(prefs.IntervalM);
+  cbIntervalClick();
+  // 6. The server page.
+  FillServerBox();
+  // 7. The live display.
+  ui->lbSystemTime->setText(QString::fromStdString(ClockText(LocalNow())));
+  // 8.
+  LastCheckTime = 0;
+  DisplayRunning = true;
+  ui->pctMain->setCurrentWidget(ui->shtTime);
+  Locale = frmMain->Locale.get();
+
+  connect(ui->btnDisplay, &QToolButton::clicked, this, &TfrmOptions::btnDisplayClick);
+  connect(ui->btnGetTime, &QPushButton::clicked, this, &TfrmOptions::btnGetTimeClick);
+  connect(ui->btnAdjust, &QPushButton::clicked, this, &TfrmOptions::btnAdjustClick);
+  connect(ui->cbAutoStart, &QCheckBox::toggled, this, &TfrmOptions::cbAutoStartClick);
+  connect(ui->cbInterval, &QCheckBox::toggled, this, &TfrmOptions::cbIntervalClick);
+  connect(ui->edtIntervalH, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalHChange);
+  connect(ui->edtIntervalM, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalMChange);
+  connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
+}
+
+TfrmOptions::~TfrmOptions() {
+  TPrefs& prefs = *frmMain->Prefs;
+  prefs.IntervalH = ui->edtIntervalH->value();
+  prefs.IntervalM = ui->edtIntervalM->value();
+  UpdateAutostartEntry();
+}
+
+QString TfrmOptions::Text(int id) const {
+  const TLocale* table = Locale ? Locale : frmMain->Locale.get();
+  return tw::Ui(table->GetText(id));
+}
+
+void TfrmOptions::ShowStatus(const std::string& text) { ui->stbStatus->showMessage(tw::Ui(text)); }
+
+TSNTPSend* TfrmOptions::Client() {
+  if (!Sntp) {
+    try {
+      Sntp = std::make_unique<TSNTPSend>();
+    } catch (const std::exception&) {
+      return nullptr;  // no UDP socket now; the next query tries again
+    }
+  }
+  return Sntp.get();
+}
+
+bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonRelease) {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton && ui->imgLogo->rect().contains(mouse->position().toPoint())) {
+      imgLogoClick();
+      return true;
+    }
+  }
+  return QDialog::eventFilter(watched, event);
+}
+
+// ---- The long-operation frame ----
+
+TfrmOptions::TBusy::TBusy(TfrmOptions& form, const std::string& trayText,
+                          const std::string& statusText)
+    : form_(form) {
+  form_.setEnabled(false);
+  form_.setCursor(Qt::WaitCursor);
+  frmMain->UpdateTrayIcon(true, trayText);
+  form_.ShowStatus(statusText);
+  // The work that follows blocks the event loop: paint the changed state now.
+  // No user input and no socket notifier (SIGTERM) is handled in between.
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                  QEventLoop::ExcludeSocketNotifiers);
+}
+
+TfrmOptions::TBusy::~TBusy() {
+  frmMain->UpdateTrayIcon(false, std::string());
+  form_.unsetCursor();
+  form_.setEnabled(true);
+}
+
+// ---- Live display ----
+
+void TfrmOptions::timSysTimerTimer() {
+  ui->lbSystemTime->setText(QString::fromStdString(ClockText(LocalNow())));
+}
+
+void TfrmOptions::btnDisplayClick() {
+  DisplayRunning = !DisplayRunning;
+  if (!DisplayRunning) {
+    timSysTimer->SetEnabled(false);
+    ui->btnDisplay->setIcon(PlayGlyph);
+    ui->lbSystemTime->setText(LastCheckTime != 0 ? QString::fromStdString(ClockText(LastCheckTime))
+                                                 : Text(17));
+    SetHint(ui->btnDisplay, Text(30));
+    SetHint(ui->lbSystemTime, Text(27));
+  } else {
+    timSysTimer->SetEnabled(true);
+    ui->btnDisplay->setIcon(PauseGlyph);
+    SetHint(ui->btnDisplay, Text(29));
+    SetHint(ui->lbSystemTime, Text(26));
+  }
+}
+
+// ---- Server time ----
+
+TDateTime TfrmOptions::ServerTimeToLocal(TDateTime utc, const std::string& zone) {
+  // To the millisecond, then cut to the whole second the display shows.
+  constexpr double kMsPerDay = 86400000.0;
+  const double ms = std::round(utc * kMsPerDay);
+  const double u = (ms - std::fmod(ms, 1000.0)) / kMsPerDay;
+
+  auto digits = [&zone](std::size_t at) {
+    const char hi = zone[at], lo = zone[at + 1];
+    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return -1;
+    return (hi - '0') * 10 + (lo - '0');
+  };
+  if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-')) return u;
+  const int hours = digits(1), minutes = digits(3);
+  if (hours < 0 || minutes < 0) return u;
+  const double offset = hours / 24.0 + minutes / 1440.0;
+  return zone[0] == '-' ? u - offset : u + offset;
+}
+
+QString TfrmOptions::ServerTimeText(TDateTime now, TDateTime local) const {
+  // The sign from whole milliseconds, so that equal times give '+'.
+  const auto diffMs = static_cast<std::int64_t>(std::llround((now - local) * 86400000.0));
+  return QString::fromStdString(ClockText(local)) + Text(57) +
+         QLatin1Char(diffMs >= 0 ? '+' : '-') +
+         QString::fromStdString(DurationText(static_cast<double>(diffMs) / 86400000.0)) +
+         QLatin1Char(')');
+}
+
+bool TfrmOptions::SelectedServer(std::string& name) const {
+  const TServerList& servers = *frmMain->Prefs->Servers;
+  const int index = ui->cbxServer->currentIndex();
+  if (index < 0 || index >= servers.Count()) return false;
+  // Item i stands for list entry i: the name is taken from the list as stored.
+  name = servers.Get(index)->Name;
+  return true;
+}
+
+bool TfrmOptions::AskServer(const std::string& name, bool syncTime) {
+  TSNTPSend* sntp = Client();
+  if (!sntp) return false;
+  sntp->TargetHost = name;
+  sntp->SyncTime = syncTime;
+  return sntp->GetSNTP();
+}
+
+void TfrmOptions::btnGetTimeClick() {
+  std::string name;
+  if (!SelectedServer(name)) return;  // an empty list: nothing to ask
+  std::string status;
+  TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + name);
+  if (AskServer(name, false)) {
+    const TDateTime now = LocalNow();
+    LastCheckTime = now;
+    if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
+    const TDateTime local = ServerTimeToLocal(Sntp->NTPTime(), TimeZone());
+    ui->lbServerTime->setText(ServerTimeText(now, local));
+    ShowStatus(Locale->GetText(58));
+  } else {
+    ShowStatus(Locale->GetText(59));
+  }
+}
+
+void TfrmOptions::btnAdjustClick() {
+  std::string name;
+  if (!SelectedServer(name)) return;
+  std::string status;
+  TBusy busy(*this, Locale->GetText(60), Locale->CopyText(61, status) + name);
+  // An answer alone is not enough: the clock must really have been set (not
+  // left alone because it was too far off, nor refused by the system).
+  if (AskServer(name, true) && Sntp->LastClockAction() == TClockAction::Set) {
+    const TDateTime now = LocalNow();
+    LastCheckTime = now;
+    const QString text = QString::fromStdString(ClockText(now));
+    ui->lbServerTime->setText(text);
+    if (!DisplayRunning) ui->lbSystemTime->setText(text);
+    ShowStatus(Locale->GetText(62));
+  } else {
+    ShowStatus(Locale->GetText(63));
+  }
+}
+
+// ---- Schedule and autostart ----
+
+void TfrmOptions::cbAutoStartClick() { frmMain->Prefs->AutoStart = ui->cbAutoStart->isChecked(); }
+
+void TfrmOptions::cbIntervalClick() {
+  const bool on = ui->cbInterval->isChecked();
+  frmMain->Prefs->Interval = on;
+  ui->edtIntervalH->setEnabled(on);
+  ui->edtIntervalM->setEnabled(on);
+}
+
+void TfrmOptions::edtIntervalHChange() { frmMain->Prefs->IntervalH = ui->edtIntervalH->value(); }
+
+void TfrmOptions::edtIntervalMChange() { frmMain->Prefs->IntervalM = ui->edtIntervalM->value(); }
+
+void TfrmOptions::UpdateAutostartEntry() {
+  // Failures are silent: the dialog is closing and has nowhere to say so.
+  if (frmMain->Prefs->AutoStart)
+    WriteAutostartEntry();
+  else
+    RemoveAutostartEntry();
+}
+
+// ---- Language and logo ----
+
+void TfrmOptions::btnLanguageClick() {
+  TPrefs& prefs = *frmMain->Prefs;
+  QPixmap glyph;
+  if (prefs.Language != 0) {
+    prefs.Language = 0;
+    glyph = GermanFlag;
+  } else {
+    prefs.Language = 1;
+    glyph = EnglishFlag;
+  }
+  Locale->SetLanguage(prefs.Language);
+  ApplyLanguageToMain(frmMain);
+  ApplyLanguageToOptions(this);
+  ui->btnLanguage->setIcon(glyph);
+}
+
+void TfrmOptions::imgLogoClick() {
+  QDesktopServices::openUrl(QUrl(QString::fromUtf8(tw::build::HomepageUrl)));
+}
+
+// ---- Server page ----
+
+void TfrmOptions::FillServerBox() {
+  const TPrefs& prefs = *frmMain->Prefs;
+  const TServerList& servers = *prefs.Servers;
+  ui->cbxServer->clear();
+  int selected = 0;
+  for (int i = 0; i < servers.Count(); ++i) {
+    const TServer* server = servers.Get(i);
+    ui->cbxServer->addItem(tw::Ui(server->Name));
+    if (server->Name == prefs.Server) selected = i;
+  }
+  if (servers.Count() > 0) {
+    ui->cbxServer->setCurrentIndex(selected);
+    ui->lbLocation->setText(tw::Ui(servers.Get(selected)->Location));
+  } else {
+    ui->lbLocation->clear();
+  }
+  UpdateTimeButtons();
+}
+
+void TfrmOptions::UpdateTimeButtons() {
+  const bool any = ui->cbxServer->count() > 0;
+  ui->btnGetTime->setEnabled(any);
+  ui->btnAdjust->setEnabled(any);
+}
+
+// ---- Texts ----
+
+void ApplyLanguageToOptions(TfrmOptions* form) {
+  Ui::frmOptions& ui = *form->ui;
+  auto text = [form](int id) { return form->Text(id); };
+  form->setWindowTitle(text(12));
+  ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtTime), text(10));
+  ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtServer), text(11));
+  ui.lbSysTimeStat->setText(text(15));
+  ui.lbServerTimeStat->setText(text(16));
+  ui.lbServerTime->setText(text(17));
+  ui.cbAutoStart->setText(text(18));
+  ui.cbInterval->setText(text(19));
+  ui.btnGetTime->setText(text(20));
+  ui.btnAdjust->setText(text(21));
+  ui.lbAvailStat->setText(text(40));
+  ui.lbLocStat->setText(text(41));
+  ui.btnDownload->setText(text(42));
+  ui.btnTest->setText(text(43));
+
+  SetHint(ui.lbSysTimeStat, text(25));
+  SetHint(ui.lbSystemTime, text(26));
+  SetHint(ui.lbServerTimeStat, text(28));
+  SetHint(ui.lbServerTime, text(28));
+  SetHint(ui.btnDisplay, text(29));
+  SetHint(ui.cbAutoStart, text(31));
+  SetHint(ui.cbInterval, text(32));
+  SetHint(ui.edtIntervalH, text(33));
+  SetHint(ui.edtIntervalM, text(34));
+  SetHint(ui.btnGetTime, text(35));
+  SetHint(ui.btnAdjust, text(36));
+  SetHint(ui.lbAvailStat, text(45));
+  SetHint(ui.cbxServer, text(45));
+  SetHint(ui.lbLocStat, text(46));
+  SetHint(ui.lbLocation, text(46));
+  SetHint(ui.btnDownload, text(47));
+  SetHint(ui.btnTest, text(48));
+  SetHint(ui.imgLogo, text(50));
+  SetHint(ui.btnLanguage, text(51));
+}

@@ -1,0 +1,101 @@
+// The Options dialog: the "Time" page (live system time, reading the server
+// time with its difference, adjusting the clock, autostart and the interval
+// schedule), the "Server" page, the language switch and the maker's logo.
+// Every change goes into frmMain->Prefs at once; closing the dialog writes
+// the schedule back and updates the autostart entry.
+#pragma once
+
+#include <QDialog>
+#include <QPixmap>
+#include <memory>
+#include <string>
+
+#include "locale/Locale.h"
+#include "platform/DateTime.h"
+#include "platform/Timer.h"
+
+class TSNTPSend;
+namespace Ui {
+class frmOptions;
+}
+
+class TfrmOptions : public QDialog {
+  Q_OBJECT
+ public:
+  // owner: the main window (frmMain must be set; its Prefs and Locale are used).
+  explicit TfrmOptions(QWidget* owner);
+  ~TfrmOptions() override;
+
+  // Handlers, public so that tests can drive them.
+  void timSysTimerTimer();
+  void btnDisplayClick();
+  void btnGetTimeClick();
+  void btnAdjustClick();
+  void cbAutoStartClick();
+  void cbIntervalClick();
+  void edtIntervalHChange();
+  void edtIntervalMChange();
+  void btnLanguageClick();
+  void imgLogoClick();
+
+  // The server's UTC as local time for a zone text "+hhmm"/"-hhmm": the UTC is
+  // taken to the whole second (after rounding to the millisecond) as the
+  // display shows it. A malformed zone text counts as "+0000".
+  static TDateTime ServerTimeToLocal(TDateTime utc, const std::string& zone);
+  // The "Get time" result: server time (local), then "   (Diff: ", the sign
+  // ('+' when now is not before it) and hh:mm:ss, then ")".
+  QString ServerTimeText(TDateTime now, TDateTime local) const;
+  // Writes the autostart entry when AutoStart is on, removes it when off (silent on failure).
+  void UpdateAutostartEntry();
+
+  // Fills cbxServer from the server list (the item matching Server exactly, the
+  // last of several, else the first) with lbLocation, then UpdateTimeButtons.
+  void FillServerBox();
+  // "Get time" and "Adjust clock" need a server: enabled exactly when the box has one.
+  void UpdateTimeButtons();
+  // Status bar text (Windows-1252).
+  void ShowStatus(const std::string& text);
+  // The dialog's SNTP client, created again if it could not be created before; null when it cannot.
+  TSNTPSend* Client();
+
+  // The frame around every long operation of this dialog: the dialog disabled,
+  // the busy cursor, the busy tray icon with trayText and statusText in the
+  // status bar, painted once before the blocking work starts; all undone when
+  // the scope ends, on every path. Texts are Windows-1252.
+  class TBusy {
+   public:
+    TBusy(TfrmOptions& form, const std::string& trayText, const std::string& statusText);
+    ~TBusy();
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
+
+   private:
+    TfrmOptions& form_;
+  };
+
+  std::unique_ptr<Ui::frmOptions> ui;
+  TTimer* timSysTimer = nullptr;
+
+  bool DisplayRunning = true;
+  QPixmap GermanFlag, EnglishFlag, PauseGlyph, PlayGlyph;
+  std::unique_ptr<TSNTPSend> Sntp;
+  TDateTime LastCheckTime = 0;  // local time of the last successful check; 0 = none
+  TLocale* Locale = nullptr;    // the main window's table, not owned
+
+  // The language text id as a widget string ("" outside the table).
+  QString Text(int id) const;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  // The name of the server selected in cbxServer; false when none is.
+  bool SelectedServer(std::string& name) const;
+  // Asks name for the time (setting the clock when syncTime); true when an answer came.
+  bool AskServer(const std::string& name, bool syncTime);
+};
+
+// Puts the current language's captions and hints on the dialog.
+void ApplyLanguageToOptions(TfrmOptions* form);
+
+extern TfrmOptions* frmOptions;

@@ -1,0 +1,603 @@
+// The Options dialog's frame and time page, driven as a user would: against
+// a scripted time server on loopback (or chronyd), with the fake clock, the
+// locale pinned to C.UTF-8 and the zone set by POSIX TZ strings.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "BuildSettings.h"
+#include "DesktopEntry.h"
+#include "app/Main.h"
+#include "app/TrayIcon.h"
+#include "controls/Text.h"
+#include "controls/UrlRecorder.h"
+#include "dialogs/Options.h"
+#include "net/Sntpsend.h"
+#include "platform/Autostart.h"
+#include "platform/DateTime.h"
+#include "platform/LocalFormat.h"
+#include "support/Chronyd.h"
+#include "support/FakeClock.h"
+#include "support/FakeSntpServer.h"
+#include "ui_Options.h"
+
+namespace {
+
+// Every dialog that closes writes or removes the autostart entry: keep that
+// in a private config folder, and pin the clock texts to the C locale.
+class OptionsEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    setenv("LC_ALL", "C.UTF-8", 1);
+    ASSERT_TRUE(config_.isValid());
+    setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
+  }
+
+ private:
+  QTemporaryDir config_;
+};
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new OptionsEnvironment);
+
+TSystemTime Utc(int h, int m, int s, int ms = 0, int day = 26) {
+  return DateTimeToSystemTime(EncodeDateTime(2003, 6, day, h, m, s, ms));
+}
+
+QImage Image(const QIcon& icon, QSize size) {
+  return icon.pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+}
+QImage Image(const QPixmap& pixmap) {
+  return pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class Options : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeClock().Reset();
+    FakeClock().Fixed = Utc(14, 11, 17);
+    setenv("TZ", "XST-2", 1);  // two hours east of UTC, no daylight saving
+    tzset();
+    ASSERT_TRUE(appDir_.isValid());
+    ASSERT_TRUE(QDir(appDir_.path()).mkpath("dat"));
+    ASSERT_TRUE(server_.Ok());
+    main_ = std::make_unique<TfrmMain>(appDir_.path().toStdString() + "/");
+    main_->Timer->SetEnabled(false);  // no tray start-up while a test runs
+    Prefs().Servers->Add(new TServer("127.0.0.1;Loopback"));
+    Prefs().Server = "127.0.0.1";
+  }
+
+  void TearDown() override {
+    Close();
+    main_.reset();
+    FakeClock().Reset();
+    SetClockFormats("", "");
+    unsetenv("TZ");
+    tzset();
+  }
+
+  TPrefs& Prefs() { return *main_->Prefs; }
+
+  // Opens the dialog as the tray does, pointed at the scripted server.
+  TfrmOptions& Open() {
+    dialog_ = std::make_unique<TfrmOptions>(main_.get());
+    frmOptions = dialog_.get();
+    ApplyLanguageToOptions(dialog_.get());
+    if (dialog_->Sntp) {
+      dialog_->Sntp->TargetPort = server_.PortText();
+      dialog_->Sntp->Timeout = 2000;
+    }
+    return *dialog_;
+  }
+  void Close() {
+    dialog_.reset();
+    frmOptions = nullptr;
+  }
+  Ui::frmOptions& ui() { return *dialog_->ui; }
+  QString Status() { return ui().stbStatus->currentMessage(); }
+  QString Text(int id) { return tw::Ui(main_->Locale->GetText(id)); }
+
+  QTemporaryDir appDir_;
+  FakeSntpServer server_;
+  std::unique_ptr<TfrmMain> main_;
+  std::unique_ptr<TfrmOptions> dialog_;
+};
+
+// ---- The frame: flags, language, hints ----
+
+TEST_F(Options, FlagShowsTheLanguageAClickSwitchesTo) {
+  for (int language : {0, 1}) {
+    SCOPED_TRACE(language);
+    Prefs().Language = language;
+    main_->Locale->SetLanguage(language);
+    TfrmOptions& d = Open();
+    ASSERT_FALSE(d.EnglishFlag.isNull());
+    ASSERT_FALSE(d.GermanFlag.isNull());
+    ASSERT_NE(Image(d.EnglishFlag), Image(d.GermanFlag));
+    EXPECT_EQ(d.EnglishFlag.size(), QSize(16, 10));
+    const QPixmap& opening = language == 0 ? d.GermanFlag : d.EnglishFlag;
+    EXPECT_EQ(Image(ui().btnLanguage->icon(), QSize(16, 10)), Image(opening));
+    EXPECT_TRUE(ui().btnLanguage->text().isEmpty());
+
+    ui().btnLanguage->click();
+    EXPECT_EQ(Prefs().Language, 1 - language);
+    const QPixmap& after = language == 0 ? d.EnglishFlag : d.GermanFlag;
+    EXPECT_EQ(Image(ui().btnLanguage->icon(), QSize(16, 10)), Image(after));
+    Close();
+  }
+}
+
+// Which language text each control carries (-1: none from the table).
+struct Placed {
+  const char* control;
+  int caption;
+  int hint;
+};
+const Placed kPlaced[] = {
+    {"lbSysTimeStat", 15, 25},    {"lbSystemTime", -1, 26},     {"btnDisplay", -1, 29},
+    {"lbServerTimeStat", 16, 28}, {"lbServerTime", 17, 28},     {"cbAutoStart", 18, 31},
+    {"cbInterval", 19, 32},       {"edtIntervalH", -1, 33},     {"edtIntervalM", -1, 34},
+    {"btnGetTime", 20, 35},       {"btnAdjust", 21, 36},        {"lbAvailStat", 40, 45},
+    {"cbxServer", -1, 45},        {"lbLocStat", 41, 46},        {"lbLocation", -1, 46},
+    {"btnDownload", 42, 47},      {"btnTest", 43, 48},          {"imgLogo", -1, 50},
+    {"btnLanguage", -1, 51},
+};
+
+QString CaptionOf(QWidget* w) {
+  if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+  if (auto* button = qobject_cast<QAbstractButton*>(w)) return button->text();
+  return {};
+}
+
+TEST_F(Options, LanguageButtonSwitchesEveryTextOfDialogAndMainWindow) {
+  TfrmOptions& d = Open();
+  // A check and a stopped display first: both must give way to the table's texts.
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20)));
+  d.btnGetTimeClick();
+  ASSERT_EQ(Status(), "Finished.");
+  ASSERT_NE(ui().lbServerTime->text(), Text(17));
+  d.btnDisplayClick();
+  ASSERT_FALSE(d.DisplayRunning);
+
+  struct Expect {
+    int language;
+    const char* title;
+    const char* time;
+    const char* options;
+    const char* exit;
+  } rounds[] = {
+      {1, "Tidewell - Optionen", "Zeit", "Optionen...", "Beenden"},
+      {0, "Tidewell - Options", "Time", "Options...", "Exit"},
+  };
+  for (const Expect& e : rounds) {
+    SCOPED_TRACE(e.language);
+    ui().btnLanguage->click();
+    ASSERT_EQ(Prefs().Language, e.language);
+    EXPECT_EQ(d.windowTitle(), e.title);
+    EXPECT_EQ(ui().pctMain->tabText(0), e.time);
+    EXPECT_EQ(ui().pctMain->tabText(1), "Server");
+    EXPECT_EQ(main_->pitOptions->text(), e.options);
+    EXPECT_EQ(main_->pitExit->text(), e.exit);
+    EXPECT_EQ(main_->pitAbout->text(), Text(6));
+    for (const Placed& p : kPlaced) {
+      auto* w = d.findChild<QWidget*>(p.control);
+      ASSERT_NE(w, nullptr) << p.control;
+      if (p.caption >= 0) {
+        EXPECT_EQ(CaptionOf(w), Text(p.caption)) << p.control;
+      }
+      // Long hints only, even for the display stopped: 29 and 26.
+      EXPECT_EQ(w->statusTip(), Text(p.hint).mid(1)) << p.control;
+      EXPECT_TRUE(w->toolTip().isEmpty()) << p.control;
+    }
+    EXPECT_EQ(ui().lbServerTime->text(), Text(17));
+  }
+  // The umlauts arrive as characters, not as Windows-1252 bytes.
+  ui().btnLanguage->click();
+  EXPECT_EQ(ui().lbServerTime->text(), QString::fromUtf8("- nicht geprüft -"));
+}
+
+TEST_F(Options, LabelsWithAnAcceleratorHaveTheirControlAsBuddy) {
+  for (int language : {0, 1}) {
+    main_->Locale->SetLanguage(language);
+    TfrmOptions& d = Open();
+    for (QLabel* label : d.findChildren<QLabel*>()) {
+      if (label->text().contains('&')) {
+        EXPECT_NE(label->buddy(), nullptr) << label->objectName().toStdString();
+      }
+    }
+    EXPECT_EQ(ui().lbAvailStat->buddy(), ui().cbxServer);
+    Close();
+  }
+}
+
+TEST_F(Options, StatusBarShowsTheHintOfTheControlUnderTheMouse) {
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QTest::mouseMove(ui().btnAdjust);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == Text(36).mid(1); }, 2000))
+      << Status().toStdString();
+  QTest::mouseMove(ui().cbAutoStart);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Status() == Text(31).mid(1); }, 2000))
+      << Status().toStdString();
+  // The same path for a tip raised by any control of the dialog.
+  QStatusTipEvent tip(QStringLiteral("from a child"));
+  QApplication::sendEvent(ui().lbLocation, &tip);
+  EXPECT_EQ(Status(), "from a child");
+}
+
+TEST_F(Options, LogoOpensTheHomepageThroughTheUrlHandOff) {
+  UrlRecorder browser;
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  EXPECT_EQ(ui().imgLogo->cursor().shape(), Qt::PointingHandCursor);
+  EXPECT_FALSE(ui().imgLogo->pixmap().isNull());
+  QTest::mouseClick(ui().imgLogo, Qt::RightButton);
+  EXPECT_TRUE(browser.Opened.empty());
+  QTest::mouseClick(ui().imgLogo, Qt::LeftButton);
+  ASSERT_EQ(browser.Opened.size(), 1u);
+  EXPECT_EQ(browser.Opened[0], QUrl(QString::fromUtf8(tw::build::HomepageUrl)));
+}
+
+// ---- The live display ----
+
+TEST_F(Options, DisplayRunsStopsAndShowsTheLastCheck) {
+  TfrmOptions& d = Open();
+  EXPECT_TRUE(d.DisplayRunning);
+  EXPECT_TRUE(d.timSysTimer->IsActive());
+  EXPECT_EQ(d.timSysTimer->Interval(), 1000u);
+  EXPECT_EQ(ui().lbSystemTime->text(), "06/26/03 16:11:17");
+  EXPECT_EQ(ui().pctMain->currentWidget(), ui().shtTime);
+  FakeClock().Fixed = Utc(14, 11, 18, 900);
+  d.timSysTimer->OnTimer();
+  EXPECT_EQ(ui().lbSystemTime->text(), "06/26/03 16:11:18");
+
+  // Stopped before any check.
+  ui().btnDisplay->click();
+  EXPECT_FALSE(d.DisplayRunning);
+  EXPECT_FALSE(d.timSysTimer->IsActive());
+  EXPECT_EQ(Image(ui().btnDisplay->icon(), QSize(12, 12)), Image(d.PlayGlyph));
+  EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
+  EXPECT_EQ(ui().btnDisplay->statusTip(), "Start system time display");
+  EXPECT_EQ(ui().lbSystemTime->statusTip(), "System time at last check");
+
+  // Running again: the label waits for the next tick.
+  ui().btnDisplay->click();
+  EXPECT_TRUE(d.DisplayRunning);
+  EXPECT_TRUE(d.timSysTimer->IsActive());
+  EXPECT_EQ(Image(ui().btnDisplay->icon(), QSize(12, 12)), Image(d.PauseGlyph));
+  EXPECT_EQ(ui().btnDisplay->statusTip(), Text(29).mid(1));
+  EXPECT_EQ(ui().lbSystemTime->statusTip(), Text(26).mid(1));
+
+  // A check while running, then stopping: the time of that check.
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20)));
+  d.btnGetTimeClick();
+  ASSERT_EQ(Status(), "Finished.");
+  FakeClock().Fixed = Utc(14, 12, 0);
+  ui().btnDisplay->click();
+  EXPECT_EQ(ui().lbSystemTime->text(), "06/26/03 16:11:18");
+
+  // Each check while stopped writes its time into the label.
+  FakeClock().Fixed = Utc(14, 13, 5);
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 13, 5)));
+  d.btnGetTimeClick();
+  EXPECT_EQ(ui().lbSystemTime->text(), "06/26/03 16:13:05");
+}
+
+// ---- Get time ----
+
+TEST_F(Options, GetTimeShowsServerTimeAndSignedDifference) {
+  // The server's time is 14:11:20.7 UTC, 16:11:20 local: its fraction plays no part.
+  const TDateTime serverUtc = EncodeDateTime(2003, 6, 26, 14, 11, 20, 700);
+  struct Row {
+    const char* name;
+    TSystemTime system;  // the system's UTC read after the answer
+    const char* label;
+  } rows[] = {
+      {"system behind", Utc(14, 11, 17, 0), "06/26/03 16:11:20   (Diff: -00:00:03)"},
+      {"system ahead, seconds cut", Utc(14, 11, 22, 400), "06/26/03 16:11:20   (Diff: +00:00:02)"},
+      {"equal", Utc(14, 11, 20, 0), "06/26/03 16:11:20   (Diff: +00:00:00)"},
+      {"25 hours ahead", Utc(15, 11, 20, 0, 27), "06/26/03 16:11:20   (Diff: +01:00:00)"},
+      {"a fraction behind", Utc(14, 11, 19, 600), "06/26/03 16:11:20   (Diff: -00:00:00)"},
+  };
+  TfrmOptions& d = Open();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeClock().Fixed = r.system;
+    server_.ThenAnswer(FakeSntpServer::AnswerAt(serverUtc));
+    ui().btnGetTime->click();
+    EXPECT_EQ(Status(), "Finished.");
+    EXPECT_EQ(ui().lbServerTime->text(), r.label);
+    EXPECT_NEAR(d.LastCheckTime, SystemTimeToDateTime(r.system) + 2.0 / 24, 1e-9);
+  }
+  EXPECT_TRUE(FakeClock().SetRequests.empty()) << "Get time never sets the clock";
+  ASSERT_EQ(server_.Requests().size(), std::size(rows));
+}
+
+TEST_F(Options, DifferenceIsADurationWhateverTheLocaleTimeFormat) {
+  SetClockFormats("%m/%d/%Y", "%I:%M:%S %p");
+  Open();
+  FakeClock().Fixed = Utc(14, 11, 22, 400);
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20)));
+  ui().btnGetTime->click();
+  EXPECT_EQ(ui().lbServerTime->text(), "06/26/2003 04:11:20 PM   (Diff: +00:00:02)");
+}
+
+TEST_F(Options, GetTimeFailureKeepsLabelsAndLastCheck) {
+  TfrmOptions& d = Open();
+  d.Sntp->Timeout = 200;
+  ui().btnDisplay->click();  // stopped: the label would show a check
+  server_.ThenSilence();
+  ui().btnGetTime->click();
+  EXPECT_EQ(Status(), "Error");
+  EXPECT_EQ(ui().lbServerTime->text(), "- not checked -");
+  EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
+  EXPECT_EQ(d.LastCheckTime, 0);
+}
+
+TEST_F(Options, LongOperationDisablesTheDialogAndRestoresEverything) {
+  main_->AddTrayIcon();  // so the tray keeps the state it is given
+  TfrmOptions& d = Open();
+  d.show();
+  const qint64 normalIcon = main_->Tray->IconKey();
+  struct Seen {
+    bool enabled = true;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QString status, tip;
+    qint64 icon = 0;
+  } seen;
+  auto watch = [&] {
+    // Runs once the frame is up and painted, before the blocking query.
+    QTimer::singleShot(0, &d, [&] {
+      seen = {d.isEnabled(), d.cursor().shape(), Status(), main_->Tray->Tip(),
+              main_->Tray->IconKey()};
+    });
+  };
+  struct Row {
+    const char* name;
+    void (TfrmOptions::*click)();
+    bool answer;
+    const char* tip;
+    const char* status;
+  } rows[] = {
+      {"get time, answered", &TfrmOptions::btnGetTimeClick, true, "Tidewell\nChecking server time...",
+       "Requesting time on 127.0.0.1"},
+      {"get time, silent", &TfrmOptions::btnGetTimeClick, false, "Tidewell\nChecking server time...",
+       "Requesting time on 127.0.0.1"},
+      {"adjust, answered", &TfrmOptions::btnAdjustClick, true, "Tidewell\nSynchronizing time...",
+       "Requesting time on 127.0.0.1"},
+      {"adjust, silent", &TfrmOptions::btnAdjustClick, false, "Tidewell\nSynchronizing time...",
+       "Requesting time on 127.0.0.1"},
+  };
+  d.Sntp->Timeout = 200;
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    if (r.answer)
+      server_.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20)));
+    else
+      server_.ThenSilence();
+    seen = {};
+    watch();
+    (d.*r.click)();
+    EXPECT_FALSE(seen.enabled);
+    EXPECT_EQ(seen.cursor, Qt::WaitCursor);
+    EXPECT_EQ(seen.status, r.status);
+    EXPECT_EQ(seen.tip, r.tip);
+    EXPECT_NE(seen.icon, normalIcon);
+    // Afterwards, on either path.
+    EXPECT_TRUE(d.isEnabled());
+    EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
+    EXPECT_EQ(main_->Tray->IconKey(), normalIcon);
+  }
+}
+
+TEST_F(Options, EmptyServerListDisablesTheTimeButtonsOnly) {
+  Prefs().Servers->Clear();
+  TfrmOptions& d = Open();
+  EXPECT_EQ(ui().cbxServer->count(), 0);
+  EXPECT_FALSE(ui().btnGetTime->isEnabled());
+  EXPECT_FALSE(ui().btnAdjust->isEnabled());
+  EXPECT_TRUE(ui().btnTest->isEnabled());
+  EXPECT_TRUE(ui().btnDownload->isEnabled());
+  d.btnGetTimeClick();
+  d.btnAdjustClick();
+  EXPECT_TRUE(server_.Requests().empty());
+  EXPECT_TRUE(d.isEnabled());
+  EXPECT_EQ(Prefs().Server, "127.0.0.1") << "the setting is left as it was";
+
+  // A list that gains a server again enables them.
+  Prefs().Servers->Add(new TServer("127.0.0.1;Loopback"));
+  d.FillServerBox();
+  EXPECT_TRUE(ui().btnGetTime->isEnabled());
+  EXPECT_TRUE(ui().btnAdjust->isEnabled());
+  // A long operation leaves the buttons' own state alone.
+  Prefs().Servers->Clear();
+  d.FillServerBox();
+  { TfrmOptions::TBusy busy(d, "", ""); }
+  EXPECT_FALSE(ui().btnGetTime->isEnabled());
+}
+
+// ---- Adjust clock ----
+
+TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
+  struct Row {
+    const char* name;
+    bool answer;
+    TDateTime serverUtc;
+    bool allowSet;
+    bool set;
+  } rows[] = {
+      {"set", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), true, true},
+      {"no answer", false, 0, true, false},
+      {"over 3600 s off: left alone", true, EncodeDateTime(2003, 6, 26, 16, 11, 30), true, false},
+      {"the system refused", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), false, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    FakeClock().Reset();
+    FakeClock().Fixed = Utc(14, 11, 17);
+    FakeClock().AllowSet = r.allowSet;
+    TfrmOptions& d = Open();
+    d.Sntp->Timeout = 300;
+    ui().btnDisplay->click();  // stopped, so both labels would show the result
+    if (r.answer)
+      server_.ThenAnswer(FakeSntpServer::AnswerAt(r.serverUtc));
+    else
+      server_.ThenSilence();
+    ui().btnAdjust->click();
+    if (r.set) {
+      EXPECT_EQ(Status(), "Finished.");
+      // The system's local time read after setting, without a difference.
+      EXPECT_EQ(ui().lbServerTime->text(), "06/26/03 16:11:30");
+      EXPECT_EQ(ui().lbSystemTime->text(), "06/26/03 16:11:30");
+      EXPECT_NEAR(d.LastCheckTime, r.serverUtc + 2.0 / 24, 1e-9);
+    } else {
+      EXPECT_EQ(Status(), "Error.");
+      EXPECT_EQ(ui().lbServerTime->text(), "- not checked -");
+      EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
+      EXPECT_EQ(d.LastCheckTime, 0);
+    }
+    Close();
+  }
+}
+
+// ---- Schedule and autostart ----
+
+TEST_F(Options, IntervalControlsFollowAndWriteTheSettings) {
+  struct Row {
+    const char* name;
+    bool interval;
+    int hours, minutes;
+    int shownH, shownM;
+  } rows[] = {
+      {"in range", true, 1, 30, 1, 30},
+      {"too large is held to the top", true, 200, 75, 168, 59},
+      {"negative is held to 0", false, -5, -1, 0, 0},
+      {"0:00 is accepted", true, 0, 0, 0, 0},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Prefs().Interval = r.interval;
+    Prefs().IntervalH = r.hours;
+    Prefs().IntervalM = r.minutes;
+    Open();
+    EXPECT_EQ(ui().cbInterval->isChecked(), r.interval);
+    EXPECT_EQ(ui().edtIntervalH->value(), r.shownH);
+    EXPECT_EQ(ui().edtIntervalM->value(), r.shownM);
+    EXPECT_EQ(ui().edtIntervalH->isEnabled(), r.interval);
+    EXPECT_EQ(ui().edtIntervalM->isEnabled(), r.interval);
+    Close();
+    EXPECT_EQ(Prefs().IntervalH, r.shownH) << "written back as shown";
+    EXPECT_EQ(Prefs().IntervalM, r.shownM);
+  }
+
+  Prefs().Interval = true;
+  Open();
+  ui().cbInterval->click();
+  EXPECT_FALSE(Prefs().Interval);
+  EXPECT_FALSE(ui().edtIntervalH->isEnabled());
+  EXPECT_FALSE(ui().edtIntervalM->isEnabled());
+  ui().cbInterval->click();
+  EXPECT_TRUE(Prefs().Interval);
+  EXPECT_TRUE(ui().edtIntervalH->isEnabled());
+  EXPECT_TRUE(ui().edtIntervalM->isEnabled());
+  ui().edtIntervalH->setValue(5);
+  ui().edtIntervalM->stepUp();
+  EXPECT_EQ(Prefs().IntervalH, 5);
+  EXPECT_EQ(Prefs().IntervalM, 1);
+  const bool autoStart = Prefs().AutoStart;
+  ui().cbAutoStart->click();
+  EXPECT_EQ(Prefs().AutoStart, !autoStart);
+}
+
+TEST_F(Options, ClosingWritesOrRemovesTheAutostartEntry) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  const std::string config = temp.path().toStdString() + "/new config";  // not there yet
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  const std::string entry = config + "/autostart/Tidewell.desktop";
+  auto exec = [&] {
+    std::istringstream lines(ReadFile(entry));
+    for (std::string line; std::getline(lines, line);)
+      if (line.rfind("Exec=", 0) == 0) return ExecArguments(line.substr(5));
+    return std::optional<std::vector<std::string>>();
+  };
+  struct Restore {
+    ~Restore() { SetAutostartProgram(""); }
+  } restore;
+
+  // Created, folder included, with a path holding a blank, a quote and a percent sign.
+  const std::string first = "/opt/Tide well/\"q\"/100%/tidewell";
+  SetAutostartProgram(first);
+  Prefs().AutoStart = true;
+  Open();
+  Close();
+  EXPECT_EQ(exec(), std::vector<std::string>{first});
+
+  // Overwritten.
+  SetAutostartProgram("/usr/local/bin/tidewell");
+  Open();
+  Close();
+  EXPECT_EQ(exec(), std::vector<std::string>{"/usr/local/bin/tidewell"});
+
+  // Removed when closed with the box unchecked, and removing it again is no error.
+  Open();
+  ui().cbAutoStart->click();
+  Close();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(entry)));
+  Open();
+  Close();
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(entry)));
+  EXPECT_TRUE(QDir(QString::fromStdString(config + "/autostart")).exists());
+}
+
+// ---- Against a real time server ----
+
+TEST_F(Options, GetTimeAgainstChronydShowsNoDifference) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  Chronyd chronyd;
+  ASSERT_TRUE(chronyd.Start()) << chronyd.Error();
+  FakeClock().Reset();  // the machine's time, as chronyd serves it
+  TfrmOptions& d = Open();
+  d.Sntp->TargetPort = chronyd.PortText();
+  d.Sntp->Timeout = 3000;
+  // The server time is cut to its second: a query that crosses a second
+  // boundary shows one second, so such a reading is taken once more.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    ui().btnGetTime->click();
+    ASSERT_EQ(Status(), "Finished.");
+    if (!ui().lbServerTime->text().endsWith("(Diff: +00:00:01)")) break;
+  }
+  EXPECT_TRUE(ui().lbServerTime->text().endsWith("   (Diff: +00:00:00)"))
+      << ui().lbServerTime->text().toStdString();
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+}
+
+}  // namespace
