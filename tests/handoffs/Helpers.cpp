@@ -15,7 +15,6 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <regex>
 
 #include "platform/Spawn.h"
 
@@ -81,13 +80,13 @@ bool TServerProcess::Start(const std::vector<std::string>& argv, std::string& wh
     }
     line.append(buf, static_cast<std::size_t>(n));
   }
-  std::smatch m;
-  if (!std::regex_search(line, m, std::regex("(PORT|port) ([0-9]+)"))) {
-    why = "unexpected first line: " + line;
-    return false;
-  }
-  port_ = std::stoi(m[2].str());
-  return true;
+  // "PORT 8000" from our fixture, "Serving HTTP on 127.0.0.1 port 8000 (...)" from http.server.
+  std::size_t at = line.find("PORT ");
+  if (at == std::string::npos) at = line.find("port ");
+  const std::size_t digits = at == std::string::npos ? at : at + 5;
+  port_ = digits == std::string::npos ? 0 : std::atoi(line.c_str() + digits);
+  if (port_ <= 0) why = "unexpected first line: " + line;
+  return port_ > 0;
 }
 
 void TServerProcess::Stop() {
