@@ -1,0 +1,98 @@
+#include "Info.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QString>
+
+#include "BuildSettings.h"
+#include "app/Main.h"
+#include "controls/LinkLabel.h"
+#include "controls/Text.h"
+#include "locale/Locale.h"
+#include "platform/Mail.h"
+#include "platform/Timer.h"
+#include "ui_Info.h"
+
+// The application and busy icons live in the main window's resources, which a
+// static library only registers when asked.
+static void InitAppResources() { Q_INIT_RESOURCE(app); }
+
+namespace {
+
+constexpr std::uint32_t kBlinkMs = 1500;
+constexpr int kIconSize = 32;
+// The same subject in every language: the maker's mail filter sorts by it.
+constexpr const char* kNewsletterSubject = "Newsletter_bestellen";
+
+QIcon IconFromResources(const char* name, std::initializer_list<int> sizes) {
+  QIcon icon;
+  for (int size : sizes)
+    icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(name)).arg(size),
+                 QSize(size, size));
+  return icon;
+}
+
+}  // namespace
+
+TfrmInfo::TfrmInfo(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      ui(std::make_unique<Ui_frmInfo>()) {
+  ui->setupUi(this);
+  setFixedSize(size());
+  setWindowModality(Qt::WindowModal);
+  // Centred on the screen, not over the (hidden) main window.
+  if (QScreen* screen = parent ? parent->screen() : QGuiApplication::primaryScreen()) {
+    QRect frame(QPoint(), size());
+    frame.moveCenter(screen->availableGeometry().center());
+    move(frame.topLeft());
+  }
+
+  ui->lbHomepage->SetLink(QString::fromUtf8(tw::build::HomepageUrl));
+  // The design's click handler of lbNewsletter takes the place of the link's own.
+  ui->lbNewsletter->OnClick = [this](QObject*) { lbNewsletterClick(); };
+  connect(ui->btnOk, &QPushButton::clicked, this, &TfrmInfo::btnOkClick);
+
+  InitAppResources();
+  AppIcon = IconFromResources("main", {16, 22, 32, 48, 64, 256});
+  BusyIcon = IconFromResources("busy", {16, 22, 32, 64});
+  ShowingBusyIcon = false;
+  ShowIcon(AppIcon);
+
+  Timer = new TTimer(this, kBlinkMs, true);
+  Timer->setObjectName(QStringLiteral("Timer"));
+  Timer->OnTimer = [this] { TimerTimer(); };
+}
+
+TfrmInfo::~TfrmInfo() = default;
+
+void TfrmInfo::ShowIcon(const QIcon& icon) {
+  ui->imgInfo->setPixmap(icon.pixmap(kIconSize, kIconSize));
+}
+
+void TfrmInfo::btnOkClick() { close(); }
+
+void TfrmInfo::TimerTimer() {
+  ShowingBusyIcon = !ShowingBusyIcon;
+  ShowIcon(ShowingBusyIcon ? BusyIcon : AppIcon);
+}
+
+void TfrmInfo::lbNewsletterClick() {
+  TMailMessage mail;
+  mail.To = tw::build::NewsletterAddress;
+  mail.Subject = kNewsletterSubject;
+  // A missing mail program or a refused mail is not reported: the click just does nothing.
+  SendMail(mail);
+}
+
+void ApplyLanguageToInfo(TfrmInfo* dialog) {
+  if (frmMain && frmMain->Locale) ApplyLanguageToInfo(dialog, *frmMain->Locale);
+}
+
+void ApplyLanguageToInfo(TfrmInfo* dialog, const TLocale& locale) {
+  dialog->setWindowTitle(tw::Ui(locale.GetText(95)));
+  dialog->ui->lbCopy->setText(tw::Ui(locale.GetText(0)));
+  dialog->ui->lbCopy2->setText(tw::Ui(locale.GetText(96)));
+  dialog->ui->lbHomepage->setText(tw::Ui(locale.GetText(97)));
+  dialog->ui->lbNewsletter->setText(tw::Ui(locale.GetText(98)));
+}
