@@ -4,47 +4,91 @@
 
 namespace {
 
+void ReadUtc(TSystemTime& st) {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  tm t{};
+  gmtime_r(&ts.tv_sec, &t);
+  st.wYear = static_cast<std::uint16_t>(t.tm_year + 1900);
+  st.wMonth = static_cast<std::uint16_t>(t.tm_mon + 1);
+  st.wDayOfWeek = static_cast<std::uint16_t>(t.tm_wday);
+  st.wDay = static_cast<std::uint16_t>(t.tm_mday);
+  st.wHour = static_cast<std::uint16_t>(t.tm_hour);
+  st.wMinute = static_cast<std::uint16_t>(t.tm_min);
+  st.wSecond = static_cast<std::uint16_t>(t.tm_sec);
+  st.wMilliseconds = static_cast<std::uint16_t>(ts.tv_nsec / 1000000);
+}
+
+std::uint32_t ReadZone(TTimeZoneInformation& tz) {
+  tzset();  // so a changed TZ is seen
+  const time_t now = time(nullptr);
+  tm local{};
+  if (!localtime_r(&now, &local)) {
+    tz = {};
+    return TIME_ZONE_ID_UNKNOWN;
+  }
+  // tm_gmtoff already holds daylight saving when it is in force; report it
+  // all as Bias so that Bias + the zone-id's extra bias is the full offset.
+  tz.Bias = static_cast<std::int32_t>(-local.tm_gmtoff / 60);
+  tz.StandardBias = 0;
+  tz.DaylightBias = 0;
+  return local.tm_isdst > 0 ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
+}
+
 // Reads the real clock and zone; refuses to set anything.
 class TReadOnlyClock final : public TSystemClock {
  public:
-  void GetSystemTime(TSystemTime& st) override {
-    timespec ts{};
-    clock_gettime(CLOCK_REALTIME, &ts);
-    tm t{};
-    gmtime_r(&ts.tv_sec, &t);
-    st.wYear = static_cast<std::uint16_t>(t.tm_year + 1900);
-    st.wMonth = static_cast<std::uint16_t>(t.tm_mon + 1);
-    st.wDayOfWeek = static_cast<std::uint16_t>(t.tm_wday);
-    st.wDay = static_cast<std::uint16_t>(t.tm_mday);
-    st.wHour = static_cast<std::uint16_t>(t.tm_hour);
-    st.wMinute = static_cast<std::uint16_t>(t.tm_min);
-    st.wSecond = static_cast<std::uint16_t>(t.tm_sec);
-    st.wMilliseconds = static_cast<std::uint16_t>(ts.tv_nsec / 1000000);
-  }
-
+  void GetSystemTime(TSystemTime& st) override { ReadUtc(st); }
   bool SetSystemTime(const TSystemTime&) override { return false; }
+  std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override { return ReadZone(tz); }
+};
 
-  std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override {
-    tzset();  // so a changed TZ is seen
-    const time_t now = time(nullptr);
-    tm local{};
-    if (!localtime_r(&now, &local)) {
-      tz = {};
-      return TIME_ZONE_ID_UNKNOWN;
-    }
-    // tm_gmtoff already holds daylight saving when it is in force; report it
-    // all as Bias so that Bias + the zone-id's extra bias is the full offset.
-    tz.Bias = static_cast<std::int32_t>(-local.tm_gmtoff / 60);
-    tz.StandardBias = 0;
-    tz.DaylightBias = 0;
-    return local.tm_isdst > 0 ? TIME_ZONE_ID_DAYLIGHT : TIME_ZONE_ID_STANDARD;
+// Reads and sets the machine's clock.
+class TRealClock final : public TSystemClock {
+ public:
+  void GetSystemTime(TSystemTime& st) override { ReadUtc(st); }
+  bool SetSystemTime(const TSystemTime& st) override {
+    timespec ts{};
+    return SystemTimeToTimespec(st, ts) && clock_settime(CLOCK_REALTIME, &ts) == 0;
   }
+  std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override { return ReadZone(tz); }
 };
 
 TReadOnlyClock readOnlyClock;
 TSystemClock* installed = nullptr;
 
+bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+
 }  // namespace
+
+bool SystemTimeToTimespec(const TSystemTime& st, timespec& out) {
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (st.wYear < 1970 || st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1) return false;
+  const int monthDays = kDays[st.wMonth - 1] + (st.wMonth == 2 && LeapYear(st.wYear) ? 1 : 0);
+  if (st.wDay > monthDays || st.wHour > 23 || st.wMinute > 59 || st.wSecond > 59 ||
+      st.wMilliseconds > 999) {
+    return false;
+  }
+  tm t{};
+  t.tm_year = st.wYear - 1900;
+  t.tm_mon = st.wMonth - 1;
+  t.tm_mday = st.wDay;
+  t.tm_hour = st.wHour;
+  t.tm_min = st.wMinute;
+  t.tm_sec = st.wSecond;
+  const time_t seconds = timegm(&t);
+  if (seconds == static_cast<time_t>(-1)) return false;
+  out.tv_sec = seconds;
+  out.tv_nsec = static_cast<long>(st.wMilliseconds) * 1000000L;
+  return true;
+}
+
+TSystemClock& ReadOnlySystemClock() { return readOnlyClock; }
+
+TSystemClock& RealSystemClock() {
+  static TRealClock clock;
+  return clock;
+}
 
 TSystemClock& SystemClock() { return installed ? *installed : readOnlyClock; }
 

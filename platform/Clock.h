@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 
 struct TSystemTime {
   std::uint16_t wYear = 0;
@@ -37,6 +38,16 @@ class TSystemClock {
   // Fills the biases; returns TIME_ZONE_ID_STANDARD, _DAYLIGHT or _UNKNOWN.
   virtual std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) = 0;
 };
+
+// The machine's clock for reading only: every request to set it is refused.
+TSystemClock& ReadOnlySystemClock();
+// The machine's clock: reads with clock_gettime and the zone with
+// localtime_r, sets with clock_settime(CLOCK_REALTIME) (false when refused,
+// for instance without CAP_SYS_TIME). The program itself installs the clock
+// of RealClock.h, which also falls back to the set-time helper.
+TSystemClock& RealSystemClock();
+// A UTC calendar time as seconds since 1970; false when a field is out of range.
+bool SystemTimeToTimespec(const TSystemTime& st, timespec& out);
 
 // The clock in use. Until one is installed this is a clock that reads the real
 // time and zone but refuses every request to set it.

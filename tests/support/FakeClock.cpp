@@ -1,14 +1,9 @@
 #include "support/FakeClock.h"
 
 namespace {
-// The read-only default clock reads the real time and zone for us.
-TSystemClock& RealReader() {
-  static TSystemClock* reader = [] {
-    SetSystemClock(nullptr);
-    return &SystemClock();
-  }();
-  return *reader;
-}
+// The read-only clock reads the real time and zone for us. (Asking for it must
+// not go through SetSystemClock: that would uninstall the fake.)
+TSystemClock& RealReader() { return ReadOnlySystemClock(); }
 }  // namespace
 
 void TFakeClock::GetSystemTime(TSystemTime& st) {
