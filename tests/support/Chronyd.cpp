@@ -1,0 +1,222 @@
+#include "support/Chronyd.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A UDP port on 127.0.0.1 that was free a moment ago.
+std::uint16_t FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  std::uint16_t port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port = ntohs(a.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+int MsLeft(Clock::time_point end) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+  return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Waits for the child to end (up to timeoutMs); true when it was reaped.
+bool Reap(pid_t pid, int timeoutMs) {
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    int r;
+    do {
+      r = poll(&p, 1, timeoutMs);
+    } while (r < 0 && errno == EINTR);
+    close(pidfd);
+    if (r <= 0) return false;
+  }
+  int status;
+  return waitpid(pid, &status, pidfd >= 0 ? 0 : WNOHANG) == pid;
+}
+
+}  // namespace
+
+Chronyd::~Chronyd() { Stop(); }
+
+std::string Chronyd::Program() {
+  for (const char* path : {"/usr/sbin/chronyd", "/sbin/chronyd", "/usr/bin/chronyd",
+                           "/usr/local/sbin/chronyd"}) {
+    if (access(path, X_OK) == 0) return path;
+  }
+  return {};
+}
+
+bool Chronyd::Start(int timeoutMs) {
+  Stop();
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // The free port can be taken between the probe and chronyd's bind: try again then.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (StartOnce(MsLeft(end))) return true;
+    const std::string why = error_;
+    Stop();
+    error_ = why;
+  }
+  return false;
+}
+
+bool Chronyd::StartOnce(int timeoutMs) {
+  error_.clear();
+  const std::string program = Program();
+  if (program.empty()) {
+    error_ = "chronyd is not installed";
+    return false;
+  }
+  char folder[] = "/tmp/tw-chronyd-XXXXXX";
+  if (!mkdtemp(folder)) {
+    error_ = std::string("cannot make a temporary folder: ") + std::strerror(errno);
+    return false;
+  }
+  dir_ = folder;
+  chmod(folder, 0755);
+  // As root chronyd drops to its own user, which must be able to write here.
+  if (geteuid() == 0) {
+    if (const passwd* pw = getpwnam("_chrony")) {
+      if (chown(folder, pw->pw_uid, pw->pw_gid) != 0) {
+        error_ = std::string("cannot hand the folder to _chrony: ") + std::strerror(errno);
+        return false;
+      }
+    }
+  }
+  port_ = FreeUdpPort();
+  if (port_ == 0) {
+    error_ = "no free UDP port on 127.0.0.1";
+    return false;
+  }
+  const std::string conf = dir_ + "/chronyd.conf";
+  {
+    std::ofstream out(conf);
+    out << "port " << port_ << "\n"
+        << "bindaddress 127.0.0.1\n"
+        << "allow 127.0.0.1\n"
+        << "local stratum 8\n"
+        << "cmdport 0\n"
+        << "pidfile " << dir_ << "/chronyd.pid\n"
+        << "driftfile " << dir_ << "/chronyd.drift\n";
+    if (!out) {
+      error_ = "cannot write " + conf;
+      return false;
+    }
+  }
+  const std::string log = dir_ + "/chronyd.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // -x: never touch the clock; -d: stay in the foreground, log to stderr.
+  std::string a0 = program, a1 = "-x", a2 = "-d", a3 = "-f", a4 = conf;
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    error_ = std::string("cannot start chronyd: ") + std::strerror(rc);
+    return false;
+  }
+  pid_ = pid;
+  return WaitUntilServing(timeoutMs);
+}
+
+bool Chronyd::WaitUntilServing(int timeoutMs) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error_ = "no UDP socket";
+    return false;
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  to.sin_port = htons(port_);
+  const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  unsigned char request[48] = {0x1B};
+  unsigned char answer[512];
+  bool serving = false;
+  while (!serving && Clock::now() < end) {
+    int status;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      error_ = "chronyd ended at start:\n" + Log();
+      break;
+    }
+    sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    // Ask again every 100 ms until it answers as a synchronized server.
+    const auto roundEnd = std::min(end, Clock::now() + std::chrono::milliseconds(100));
+    for (;;) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, MsLeft(roundEnd)) <= 0) break;
+      const ssize_t n = recv(fd, answer, sizeof answer, MSG_DONTWAIT);
+      const bool synchronized = n >= 48 && (answer[0] >> 6) != 3 && answer[1] >= 1 &&
+                                answer[1] <= 15 && (answer[0] & 7) == 4;
+      if (synchronized) {
+        serving = true;
+        break;
+      }
+    }
+  }
+  close(fd);
+  if (!serving && error_.empty()) {
+    error_ = "chronyd did not answer on 127.0.0.1:" + std::to_string(port_) + "\n" + Log();
+  }
+  return serving;
+}
+
+std::string Chronyd::Log() const {
+  std::ifstream in(dir_ + "/chronyd.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void Chronyd::Stop() {
+  if (pid_ > 0) {
+    kill(pid_, SIGTERM);
+    if (!Reap(pid_, 5000)) {
+      kill(pid_, SIGKILL);
+      int status;
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  if (!dir_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+    dir_.clear();
+  }
+  port_ = 0;
+}

@@ -1,0 +1,41 @@
+// A real time server for tests and benchmarks: chronyd serving on 127.0.0.1
+// and a free high port, with control of the clock switched off (-x), its
+// files in a private temporary folder. Start() waits until it answers; the
+// destructor (or Stop) ends it and removes the folder. Free of GoogleTest so
+// that benchmarks can use it too.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+
+class Chronyd {
+ public:
+  Chronyd() = default;
+  ~Chronyd();
+  Chronyd(const Chronyd&) = delete;
+  Chronyd& operator=(const Chronyd&) = delete;
+
+  // The chronyd program ("" when it is not installed).
+  static std::string Program();
+  // Starts it and waits (up to timeoutMs) for a synchronized answer; false
+  // with Error() saying why.
+  bool Start(int timeoutMs = 15000);
+  void Stop();
+
+  bool Running() const { return pid_ > 0; }
+  std::uint16_t Port() const { return port_; }
+  std::string PortText() const { return std::to_string(port_); }
+  const std::string& Error() const { return error_; }
+
+ private:
+  bool StartOnce(int timeoutMs);
+  bool WaitUntilServing(int timeoutMs);
+  std::string Log() const;
+
+  pid_t pid_ = -1;
+  std::uint16_t port_ = 0;
+  std::string dir_;
+  std::string error_;
+};
