@@ -1,0 +1,441 @@
+// The SNTP client against a scripted server on loopback: what it sends, which
+// answers it takes, and what it does to the (fake) clock.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <string>
+
+#include "net/Sntpsend.h"
+#include "platform/UdpSocket.h"
+#include "support/FakeClock.h"
+#include "support/FakeSntpServer.h"
+
+namespace {
+
+constexpr int kAnswerTimeoutMs = 3000;  // generous: the server answers at once
+
+long long MicrosBetween(TDateTime a, TDateTime b) { return std::llround((a - b) * 86400e6); }
+TDateTime Seconds(double s) { return s / 86400.0; }
+
+const TDateTime kNow = EncodeDateTime(2024, 5, 1, 12, 0, 0);
+
+constexpr std::uint8_t Head(int leap, int version, int mode) {
+  return static_cast<std::uint8_t>(leap << 6 | version << 3 | mode);
+}
+
+class SntpClient : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.Ok());
+    FakeClock().Reset();
+    FakeClock().Fixed = DateTimeToSystemTime(kNow);
+    client.TargetHost = server.Address();
+    client.TargetPort = server.PortText();
+    client.Timeout = kAnswerTimeoutMs;
+  }
+  void TearDown() override { FakeClock().Reset(); }
+
+  FakeSntpServer server{"127.0.0.1"};
+  TSNTPSend client;
+};
+
+TEST_F(SntpClient, SendsTheRequestAndTakesTheTransmitTime) {
+  server.ThenAnswer(FakeSntpServer::AnswerAt(kNow + Seconds(42)));
+  ASSERT_TRUE(client.GetSNTP());
+  EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(42)), 0);
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].bytes, std::string("\x1B") + std::string(47, '\0'));
+  EXPECT_EQ(requests[0].fromPort, client.Sock().GetLocalSinPort());
+  EXPECT_EQ(client.LastClockAction(), TClockAction::None);  // SyncTime is off
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+}
+
+TEST_F(SntpClient, DefaultsAndOnePortForEveryQuery) {
+  TSNTPSend fresh;
+  EXPECT_EQ(fresh.TargetHost, "localhost");
+  EXPECT_EQ(fresh.TargetPort, "ntp");
+  EXPECT_EQ(fresh.IPInterface, "0.0.0.0");
+  EXPECT_EQ(fresh.Timeout, 5000);
+  EXPECT_EQ(fresh.MaxSyncDiff, 3600.0);
+  EXPECT_FALSE(fresh.SyncTime);
+  EXPECT_EQ(fresh.NTPTime(), 0.0);
+
+  server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(kNow)));
+  ASSERT_TRUE(client.GetSNTP());
+  ASSERT_TRUE(client.GetSNTP());
+  ASSERT_TRUE(client.GetNTP());
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].fromPort, requests[0].fromPort);
+  EXPECT_EQ(requests[2].fromPort, requests[0].fromPort);
+}
+
+TEST_F(SntpClient, AnswerLength) {
+  const std::string good = FakeSntpServer::AnswerAt(kNow + Seconds(1));
+  const std::string other = FakeSntpServer::AnswerAt(kNow + Seconds(99));
+
+  server.ThenAnswer(good.substr(0, 47));
+  EXPECT_FALSE(client.GetSNTP());
+  EXPECT_EQ(client.NTPTime(), 0.0);  // a failed query leaves the last time as it was
+  EXPECT_EQ(client.RawAnswer().size(), 47u);
+
+  // 68 bytes: the first 48 are the answer, a timestamp after them is not read.
+  server.ThenAnswer(good + other.substr(28, 20));
+  ASSERT_TRUE(client.GetSNTP());
+  EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(1)), 0);
+  EXPECT_EQ(client.RawAnswer().size(), 68u);
+  EXPECT_EQ(std::string(client.Reply().begin(), client.Reply().end()), good);
+
+  server.ThenAnswer(std::string());  // an empty datagram
+  EXPECT_FALSE(client.GetSNTP());
+  EXPECT_EQ(client.Sock().LastError(), TUDPBlockSocket::ErrConnReset);
+  EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(1)), 0);
+}
+
+struct GuardCase {
+  const char* name;
+  std::int64_t wholeSeconds;  // server time - clock, as NTP words: whole seconds ...
+  std::uint32_t fraction;     // ... plus this fraction word
+  double offset;              // the same, in seconds
+  bool sets;
+};
+
+TEST_F(SntpClient, ClockGuardAtTheLimit) {
+  const GuardCase cases[] = {
+      {"exactly 3600 s ahead", 3600, 0, 3600.0, true},
+      {"exactly 3600 s behind", -3600, 0, -3600.0, true},
+      {"3600.5 s ahead", 3600, 0x80000000, 3600.5, false},
+      {"3600.5 s behind", -3601, 0x80000000, -3600.5, false},
+      {"a quarter second ahead", 0, 0x40000000, 0.25, true},
+  };
+  std::uint32_t now, unused;
+  FakeSntpServer::NtpWords(kNow, now, unused);
+  client.SyncTime = true;
+  for (const auto& c : cases) {
+    FakeClock().Reset();
+    FakeClock().Fixed = DateTimeToSystemTime(kNow);
+    const auto tx = static_cast<std::uint32_t>(now + c.wholeSeconds);
+    server.ThenAnswer(FakeSntpServer::Packet(Head(0, 4, 4), 2, tx, c.fraction, tx, c.fraction));
+    EXPECT_TRUE(client.GetSNTP()) << c.name;
+    EXPECT_EQ(client.LastClockAction(), c.sets ? TClockAction::Set : TClockAction::TooFar)
+        << c.name;
+    ASSERT_EQ(FakeClock().SetRequests.size(), c.sets ? 1u : 0u) << c.name;
+    if (c.sets) {
+      // The clock is set to the server's time, to the millisecond.
+      const TDateTime set = SystemTimeToDateTime(FakeClock().SetRequests[0]);
+      EXPECT_EQ(MicrosBetween(set, kNow + Seconds(c.offset)), 0) << c.name;
+    }
+  }
+}
+
+TEST_F(SntpClient, ClockLeftAloneOrRefused) {
+  // 48 zero bytes: seconds 0 is 2036-02-07 06:28:16, far from now.
+  client.SyncTime = true;
+  server.ThenAnswer(std::string(48, '\0'));
+  ASSERT_TRUE(client.GetSNTP());
+  EXPECT_EQ(MicrosBetween(client.NTPTime(), EncodeDateTime(2036, 2, 7, 6, 28, 16)), 0);
+  EXPECT_EQ(client.LastClockAction(), TClockAction::TooFar);
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+
+  // The system refuses: still true, and the refusal is on record.
+  FakeClock().AllowSet = false;
+  server.ThenAnswer(FakeSntpServer::AnswerAt(kNow + Seconds(5)));
+  ASSERT_TRUE(client.GetSNTP());
+  EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
+  EXPECT_EQ(client.LastClockAction(), TClockAction::Refused);
+
+  // A query without an answer leaves no action behind.
+  client.Timeout = 50;
+  server.ThenSilence();
+  EXPECT_FALSE(client.GetSNTP());
+  EXPECT_EQ(client.LastClockAction(), TClockAction::None);
+}
+
+struct ValidationCase {
+  const char* name;
+  std::uint8_t first;  // leap << 6 | version << 3 | mode
+  std::uint8_t stratum;
+  bool zeroReceive, zeroTransmit;
+  bool valid;
+};
+
+TEST_F(SntpClient, GetNTPValidation) {
+  const ValidationCase cases[] = {
+      {"version 3 server", Head(0, 3, 4), 2, false, false, true},
+      {"version 4 server", Head(0, 4, 4), 2, false, false, true},
+      {"any version", Head(0, 7, 4), 2, false, false, true},
+      {"leap second ahead", Head(1, 4, 4), 2, false, false, true},
+      {"stratum 1", Head(0, 4, 4), 1, false, false, true},
+      {"stratum 15", Head(0, 4, 4), 15, false, false, true},
+      {"stratum 0", Head(0, 4, 4), 0, false, false, false},
+      {"stratum 16", Head(0, 4, 4), 16, false, false, false},
+      {"leap indicator 3", Head(3, 4, 4), 2, false, false, false},
+      {"mode 3 (client)", Head(0, 4, 3), 2, false, false, false},
+      {"mode 5 (broadcast)", Head(0, 4, 5), 2, false, false, false},
+      {"zero receive seconds", Head(0, 4, 4), 2, true, false, false},
+      {"zero transmit seconds", Head(0, 4, 4), 2, false, true, false},
+  };
+  std::uint32_t s, f;
+  FakeSntpServer::NtpWords(kNow, s, f);
+  for (const auto& c : cases) {
+    const TDateTime before = client.NTPTime();
+    const std::string answer = FakeSntpServer::Packet(c.first, c.stratum, c.zeroReceive ? 0 : s, 0,
+                                                      c.zeroTransmit ? 0 : s, 0);
+    server.ThenAnswer(answer);
+    EXPECT_EQ(client.GetNTP(), c.valid) << c.name;
+    // A rejected answer was still examined: Reply holds it, NTPTime does not change.
+    EXPECT_EQ(std::string(client.Reply().begin(), client.Reply().end()), answer) << c.name;
+    if (!c.valid) {
+      EXPECT_EQ(client.NTPTime(), before) << c.name;
+    }
+  }
+  server.ThenAnswer(FakeSntpServer::AnswerAt(kNow).substr(0, 47));
+  EXPECT_FALSE(client.GetNTP()) << "47 bytes";
+}
+
+// A clock that reads a given sequence of times (the last one repeats) and records settings.
+class TScriptClock final : public TSystemClock {
+ public:
+  std::deque<TDateTime> Reads;
+  std::vector<TSystemTime> Sets;
+  void GetSystemTime(TSystemTime& st) override {
+    if (!Reads.empty()) {
+      last_ = Reads.front();
+      Reads.pop_front();
+    }
+    st = DateTimeToSystemTime(last_);
+  }
+  bool SetSystemTime(const TSystemTime& st) override {
+    Sets.push_back(st);
+    return true;
+  }
+  std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override {
+    tz = {};
+    return TIME_ZONE_ID_STANDARD;
+  }
+
+ private:
+  TDateTime last_ = 0;
+};
+
+TEST_F(SntpClient, GetNTPOffsetAndDelay) {
+  // T1 = 0 s, T2 = 10 s, T3 = 10.5 s, T4 = 1 s.
+  const TDateTime t1 = kNow;
+  TScriptClock clock;
+  clock.Reads = {t1, t1 + Seconds(1.0)};
+  SetSystemClock(&clock);
+  std::uint32_t rs, rf, ts, tf;
+  FakeSntpServer::NtpWords(t1 + Seconds(10.0), rs, rf);
+  FakeSntpServer::NtpWords(t1 + Seconds(10.5), ts, tf);
+  server.ThenAnswer(FakeSntpServer::Packet(Head(0, 4, 4), 2, rs, rf, ts, tf));
+  client.SyncTime = true;
+  const bool ok = client.GetNTP();
+  SetSystemClock(&FakeClock());
+
+  ASSERT_TRUE(ok);
+  EXPECT_NEAR(client.NTPOffset(), 9.75, 1e-3);
+  EXPECT_NEAR(client.NTPDelay(), 0.5, 1e-3);
+  EXPECT_LE(std::llabs(MicrosBetween(client.NTPTime(), t1 + Seconds(10.75))), 200);
+  // The clock is set from that time (10.75 s from T1 is well inside the limit).
+  ASSERT_EQ(clock.Sets.size(), 1u);
+  EXPECT_EQ(MicrosBetween(SystemTimeToDateTime(clock.Sets[0]), t1 + Seconds(10.75)), 0);
+
+  // The request carries T1 as the originate time and nothing else.
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  std::uint32_t s, f;
+  TSNTPSend::EncodeTs(t1, s, f);
+  std::string expected = std::string("\x1B") + std::string(47, '\0');
+  std::memcpy(expected.data() + 24, &s, 4);
+  std::memcpy(expected.data() + 28, &f, 4);
+  EXPECT_EQ(requests[0].bytes, expected);
+}
+
+TEST_F(SntpClient, IgnoresAnAnswerFromAnotherPort) {
+  // The decoy comes first, from the server's address but another port.
+  server.Then(FakeSntpServer::Step::AfterDecoy(FakeSntpServer::AnswerAt(kNow + Seconds(7)),
+                                               FakeSntpServer::AnswerAt(kNow + Seconds(-500))));
+  ASSERT_TRUE(client.GetSNTP());
+  EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(7)), 0);
+  EXPECT_EQ(client.Sock().GetRemoteSinPort(), server.Port());
+}
+
+TEST_F(SntpClient, DropsAStaleAnswerQueuedBeforeTheRequest) {
+  server.ThenAnswer(FakeSntpServer::AnswerAt(kNow));
+  ASSERT_TRUE(client.GetSNTP());
+  // A late answer from the same server is waiting before the next query starts.
+  ASSERT_TRUE(server.SendTo(static_cast<std::uint16_t>(client.Sock().GetLocalSinPort()),
+                            FakeSntpServer::AnswerAt(kNow + Seconds(-900))));
+  ASSERT_TRUE(client.Sock().CanRead(kAnswerTimeoutMs));
+  server.ThenAnswer(FakeSntpServer::AnswerAt(kNow + Seconds(3)));
+  ASSERT_TRUE(client.GetSNTP());
+  EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(3)), 0);
+}
+
+TEST_F(SntpClient, OneClientForSeveralServersTakesOnlyTheOneAsked) {
+  // The server test asks server after server with one client: a late answer
+  // from the first must not pass for the second's.
+  FakeSntpServer second("127.0.0.3");
+  ASSERT_TRUE(second.Ok());
+  client.Timeout = 100;
+  server.ThenSilence();
+  EXPECT_FALSE(client.GetSNTP());
+  second.Then(FakeSntpServer::Step::AfterDecoy(FakeSntpServer::AnswerAt(kNow + Seconds(30)),
+                                               FakeSntpServer::AnswerAt(kNow)));
+  // The first server's late answer arrives while the client waits for the second.
+  ASSERT_TRUE(server.SendTo(static_cast<std::uint16_t>(client.Sock().GetLocalSinPort()),
+                            FakeSntpServer::AnswerAt(kNow + Seconds(-60))));
+  client.TargetHost = second.Address();
+  client.TargetPort = second.PortText();
+  client.Timeout = kAnswerTimeoutMs;
+  ASSERT_TRUE(client.GetSNTP());
+  EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(30)), 0);
+  EXPECT_EQ(client.Sock().GetRemoteSinIP(), "127.0.0.3");
+}
+
+TEST_F(SntpClient, SilenceEndsAfterTheTimeout) {
+  client.Timeout = 200;
+  server.ThenSilence();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(client.GetSNTP());
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(client.Sock().LastError(), TUDPBlockSocket::ErrTimedOut);
+  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  EXPECT_TRUE(client.RawAnswer().empty());
+
+  server.ThenSilence();
+  EXPECT_FALSE(client.GetNTP());
+  EXPECT_EQ(client.Sock().LastError(), TUDPBlockSocket::ErrTimedOut);
+  EXPECT_TRUE(server.WaitForRequests(2, kAnswerTimeoutMs));
+}
+
+struct BroadcastCase {
+  const char* name;
+  const char* targetHost;
+  std::size_t length;
+  bool accepted;
+};
+
+TEST(SntpBroadcast, SenderRule) {
+  FakeClock().Reset();
+  FakeSntpServer sender("127.0.0.2");
+  ASSERT_TRUE(sender.Ok());
+  const TDateTime when = EncodeDateTime(2024, 5, 1, 8, 0, 0);
+  const BroadcastCase cases[] = {
+      {"any sender", "0.0.0.0", 48, true},
+      {"the named sender", "127.0.0.2", 48, true},
+      {"another sender", "127.0.0.3", 48, false},
+      {"a name never matches", "localhost", 48, false},
+      {"short packet", "0.0.0.0", 47, false},
+  };
+  for (const auto& c : cases) {
+    TSNTPSend client;
+    client.TargetHost = c.targetHost;
+    client.Timeout = 0;
+    EXPECT_FALSE(client.GetBroadcastNTP()) << c.name;  // nothing yet; now bound
+    const auto port = static_cast<std::uint16_t>(client.Sock().GetLocalSinPort());
+    ASSERT_NE(port, 0);
+    ASSERT_TRUE(sender.SendTo(port, FakeSntpServer::AnswerAt(when).substr(0, c.length)));
+    ASSERT_TRUE(client.Sock().CanRead(kAnswerTimeoutMs));
+    client.Timeout = kAnswerTimeoutMs;
+    EXPECT_EQ(client.GetBroadcastNTP(), c.accepted) << c.name;
+    EXPECT_EQ(client.NTPTime() != 0.0, c.accepted) << c.name;
+    EXPECT_TRUE(sender.Requests().empty());  // nothing is ever sent
+  }
+}
+
+// Runs `body` in a child process inside a private network namespace with only
+// loopback up. The child reports a failure as text; "" is success.
+struct NamespaceResult {
+  bool permitted = true;
+  bool passed = false;
+  std::string message;
+};
+
+NamespaceResult InPrivateNetwork(const std::function<std::string()>& body) {
+  int out[2];
+  if (pipe(out) != 0) return {true, false, "pipe failed"};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(out[0]);
+    std::string message;
+    int code = 0;
+    if (unshare(CLONE_NEWNET) != 0) {
+      message = std::string("unshare(CLONE_NEWNET) is not permitted: ") + std::strerror(errno);
+      code = 77;
+    } else {
+      const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+      ifreq lo{};
+      std::strcpy(lo.ifr_name, "lo");
+      if (fd < 0 || ioctl(fd, SIOCGIFFLAGS, &lo) != 0 ||
+          (lo.ifr_flags |= IFF_UP, ioctl(fd, SIOCSIFFLAGS, &lo) != 0)) {
+        message = "cannot bring loopback up in the namespace";
+        code = 1;
+      } else {
+        message = body();
+        code = message.empty() ? 0 : 1;
+      }
+      if (fd >= 0) close(fd);
+    }
+    [[maybe_unused]] ssize_t n = write(out[1], message.data(), message.size());
+    _exit(code);
+  }
+  close(out[1]);
+  NamespaceResult result;
+  if (pid < 0) {
+    close(out[0]);
+    return {true, false, "fork failed"};
+  }
+  char buffer[512];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) != 0) {
+    if (n > 0) result.message.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR) break;
+  }
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.permitted = !(WIFEXITED(status) && WEXITSTATUS(status) == 77);
+  result.passed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return result;
+}
+
+TEST(SntpUnresolvable, NoAnswerAndNothingSent) {
+  const NamespaceResult r = InPrivateNetwork([]() -> std::string {
+    FakeSntpServer server("127.0.0.1");
+    if (!server.Ok()) return "no fake server in the namespace";
+    TSNTPSend client;
+    client.TargetHost = "no-such-host.invalid";
+    client.TargetPort = server.PortText();
+    client.Timeout = 200;
+    if (client.GetSNTP()) return "GetSNTP succeeded for a name that cannot be resolved";
+    if (client.Sock().LastError() != TUDPBlockSocket::ErrTimedOut) {
+      return "LastError " + std::to_string(client.Sock().LastError()) + ", expected a time-out";
+    }
+    if (client.GetNTP()) return "GetNTP succeeded for a name that cannot be resolved";
+    if (!server.Requests().empty()) return "a request reached the server";
+    // Loopback works here: the same client reaches the server by its address.
+    server.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2024, 1, 1)));
+    client.TargetHost = "127.0.0.1";
+    client.Timeout = kAnswerTimeoutMs;
+    if (!client.GetSNTP()) return "no answer from the loopback server in the namespace";
+    return {};
+  });
+  if (!r.permitted) GTEST_SKIP() << r.message;
+  EXPECT_TRUE(r.passed) << r.message;
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The UDP socket's own rules: binding, port names, the receive's outcomes.
+#include <gtest/gtest.h>
+
+#include "platform/UdpSocket.h"
+#include "support/FakeSntpServer.h"
+
+namespace {
+
+TEST(UdpSocket, PortNamesAndNumbers) {
+  const std::pair<const char*, int> cases[] = {
+      {"ntp", 123},  {"123", 123},   {"40123", 40123}, {"65535", 65535},
+      {"65536", 0},  {"0123", 123},  {"12a", 0},       {"no-such-service", 0},
+      {"", 0},       {"-1", 0},      {"99999999999999999999", 0},
+  };
+  for (const auto& [text, port] : cases) {
+    EXPECT_EQ(TUDPBlockSocket::ResolvePort(text), port) << '"' << text << '"';
+  }
+}
+
+TEST(UdpSocket, SecondBindKeepsTheFirst) {
+  TUDPBlockSocket sock;
+  sock.CreateSocket();
+  ASSERT_EQ(sock.LastError(), 0);
+  sock.Bind("127.0.0.1", "0");
+  ASSERT_EQ(sock.LastError(), 0);
+  const int port = sock.GetLocalSinPort();
+  EXPECT_NE(port, 0);
+  sock.Bind("0.0.0.0", "0");
+  EXPECT_NE(sock.LastError(), 0);
+  EXPECT_EQ(sock.GetLocalSinPort(), port);
+  EXPECT_EQ(sock.GetLocalSinIP(), "127.0.0.1");
+}
+
+TEST(UdpSocket, ReceiveOutcomes) {
+  FakeSntpServer peer("127.0.0.2");
+  ASSERT_TRUE(peer.Ok());
+  TUDPBlockSocket sock;
+  sock.CreateSocket();
+  sock.Bind("0.0.0.0", "0");
+  const auto port = static_cast<std::uint16_t>(sock.GetLocalSinPort());
+
+  // Nothing: a time-out.
+  EXPECT_TRUE(sock.RecvPacket(20).empty());
+  EXPECT_EQ(sock.LastError(), TUDPBlockSocket::ErrTimedOut);
+
+  // No destination: anyone's datagram is taken, and its sender is known.
+  ASSERT_TRUE(peer.SendTo(port, "hello"));
+  EXPECT_EQ(sock.RecvPacket(3000), "hello");
+  EXPECT_EQ(sock.LastError(), 0);
+  EXPECT_EQ(sock.GetRemoteSinIP(), "127.0.0.2");
+  EXPECT_EQ(sock.GetRemoteSinPort(), peer.Port());
+
+  // An empty datagram from the peer.
+  ASSERT_TRUE(peer.SendTo(port, ""));
+  EXPECT_TRUE(sock.RecvPacket(3000).empty());
+  EXPECT_EQ(sock.LastError(), TUDPBlockSocket::ErrConnReset);
+
+  // With a destination, others are passed over; Purge empties the queue.
+  sock.Connect("127.0.0.3", "123");
+  ASSERT_TRUE(peer.SendTo(port, "not you"));
+  ASSERT_TRUE(sock.CanRead(3000));
+  EXPECT_TRUE(sock.RecvPacket(20).empty());
+  EXPECT_EQ(sock.LastError(), TUDPBlockSocket::ErrTimedOut);
+  ASSERT_TRUE(peer.SendTo(port, "a"));
+  ASSERT_TRUE(peer.SendTo(port, "b"));
+  ASSERT_TRUE(sock.CanRead(3000));
+  EXPECT_GE(sock.Purge(), 1);
+  EXPECT_FALSE(sock.CanRead(0));
+}
+
+TEST(UdpSocket, NoSendWithoutAUsableDestination) {
+  TUDPBlockSocket sock;
+  sock.CreateSocket();
+  const char byte = 0;
+  EXPECT_EQ(sock.SendBuffer(&byte, 1), 0);
+  EXPECT_NE(sock.LastError(), 0);
+  sock.Connect("", "123");
+  EXPECT_EQ(sock.LastError(), TUDPBlockSocket::ErrHostNotFound);
+  EXPECT_EQ(sock.SendBuffer(&byte, 1), 0);
+  EXPECT_EQ(sock.LastError(), TUDPBlockSocket::ErrHostNotFound);
+}
+
+}  // namespace
