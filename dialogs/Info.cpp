@@ -35,8 +35,8 @@ QIcon IconFromResources(const char* name, std::initializer_list<int> sizes) {
 }  // namespace
 
 TfrmInfo::TfrmInfo(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
-                          Qt::WindowCloseButtonHint),
+    : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::CustomizeWindowHint |
+                          Qt::WindowTitleHint | Qt::WindowCloseButtonHint),
       ui(std::make_unique<Ui_frmInfo>()) {
   ui->setupUi(this);
   setFixedSize(size());

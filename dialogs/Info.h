@@ -7,8 +7,9 @@
 #include <QIcon>
 #include <memory>
 
+#include "platform/Timer.h"
+
 class TLocale;
-class TTimer;
 // The form class uic generates from res/Info.ui.
 class Ui_frmInfo;
 
