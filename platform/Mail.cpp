@@ -131,7 +131,7 @@ bool WriteAll(int fd, const std::string& text, Clock::time_point deadline) {
         r = poll(&p, 1, RemainingMs(deadline));
       } while (r < 0 && errno == EINTR);
       if (r > 0) continue;  // writable, or an error the next write will name
-      ok = false;  // the program stopped reading and did not finish in time
+      ok = false;           // the program stopped reading and did not finish in time
       break;
     }
     brokenPipe = n < 0 && errno == EPIPE;

@@ -29,7 +29,7 @@ bool useSockets = true;
 
 std::atomic<std::uint16_t> nextSequence{1};
 
-constexpr int kMaxData = 65507 - 8;   // an IPv4 datagram's room for echo data
+constexpr int kMaxData = 65507 - 8;     // an IPv4 datagram's room for echo data
 constexpr int kProgramGraceMs = 15000;  // name look-up and start-up of the ping program
 
 class TFd {
@@ -60,7 +60,8 @@ bool ResolveIPv4(const std::string& host, in_addr& out) {
 
 std::uint16_t Checksum(const std::uint8_t* data, std::size_t n) {
   std::uint32_t sum = 0;
-  for (std::size_t i = 0; i + 1 < n; i += 2) sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
+  for (std::size_t i = 0; i + 1 < n; i += 2)
+    sum += static_cast<std::uint32_t>(data[i] << 8 | data[i + 1]);
   if (n % 2) sum += static_cast<std::uint32_t>(data[n - 1] << 8);
   while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
   return static_cast<std::uint16_t>(~sum);
@@ -125,7 +126,8 @@ bool EchoOverSocket(int fd, bool raw, const in_addr& target, int dataBytes,
     const bool fromTarget = from.sin_addr.s_addr == target.s_addr;
     const bool isEchoReply = icmp[0] == ICMP_ECHOREPLY && icmp[1] == 0;
     const bool ourSequence = (icmp[6] << 8 | icmp[7]) == seq;
-    const bool ourIdentifier = !raw || (icmp[4] << 8 | icmp[5]) == id;  // the kernel sorts ping sockets
+    const bool ourIdentifier =
+        !raw || (icmp[4] << 8 | icmp[5]) == id;  // the kernel sorts ping sockets
     if (fromTarget && isEchoReply && ourSequence && ourIdentifier) return true;
   }
 }
@@ -136,14 +138,20 @@ bool EchoThroughProgram(const std::string& program, const std::string& host, int
                         int dataBytes) {
   const int seconds = timeoutMs <= 0 ? 1 : (timeoutMs + 999) / 1000;
   const std::vector<std::string> argv = {program.empty() ? "ping" : program,
-                                         "-n", "-4", "-c", "1",
-                                         "-W", std::to_string(seconds),
-                                         "-s", std::to_string(dataBytes),
-                                         "--", host};
-  const pid_t pid = SpawnProgram(argv, program.empty(), kSpawnDevNull, kSpawnDevNull, kSpawnDevNull);
+                                         "-n",
+                                         "-4",
+                                         "-c",
+                                         "1",
+                                         "-W",
+                                         std::to_string(seconds),
+                                         "-s",
+                                         std::to_string(dataBytes),
+                                         "--",
+                                         host};
+  const pid_t pid =
+      SpawnProgram(argv, program.empty(), kSpawnDevNull, kSpawnDevNull, kSpawnDevNull);
   if (pid < 0) return false;
-  const auto deadline =
-      Clock::now() + std::chrono::milliseconds(seconds * 1000 + kProgramGraceMs);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(seconds * 1000 + kProgramGraceMs);
   return WaitProgram(pid, deadline) == 0;
 }
 

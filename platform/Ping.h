@@ -15,8 +15,8 @@ enum class TPingWay {
 
 class TPINGSend {
  public:
-  int Timeout = 5000;    // ms
-  int PacketSize = 32;   // data bytes
+  int Timeout = 5000;   // ms
+  int PacketSize = 32;  // data bytes
   // One echo request to host; false on silence, a mismatched or late reply, a
   // name that does not resolve, or a failure to send.
   bool Ping(const std::string& host);

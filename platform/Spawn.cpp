@@ -54,8 +54,8 @@ int KillAndReap(pid_t pid) {
 
 }  // namespace
 
-pid_t SpawnProgram(const std::vector<std::string>& argv, bool searchPath, int stdinFd,
-                   int stdoutFd, int stderrFd) {
+pid_t SpawnProgram(const std::vector<std::string>& argv, bool searchPath, int stdinFd, int stdoutFd,
+                   int stderrFd) {
   if (argv.empty() || argv[0].empty()) return -1;
   std::vector<char*> args;
   args.reserve(argv.size() + 1);

@@ -17,8 +17,8 @@ inline constexpr int kSpawnInherit = -2;  // keep the caller's stream
 // with searchPath a bare name is looked up in PATH. The three descriptors
 // become the child's standard input, output and error.
 // Returns the child's pid, or -1 when it could not be started.
-pid_t SpawnProgram(const std::vector<std::string>& argv, bool searchPath, int stdinFd,
-                   int stdoutFd, int stderrFd);
+pid_t SpawnProgram(const std::vector<std::string>& argv, bool searchPath, int stdinFd, int stdoutFd,
+                   int stderrFd);
 
 // Waits for the child until deadline; past it the child's process group is
 // killed and the child reaped. Returns the exit status (0..255), or -1 when it

@@ -149,8 +149,7 @@ int RunInPrivateNetwork(const TPrivateNetwork& net, const std::function<int()>& 
     if (unshare(CLONE_NEWNET) != 0) _exit(kNoPrivateNetwork);
     // /proc/sys/net belongs to the namespace of whoever opens it.
     if (net.loopbackUp && !LoopbackUp()) _exit(kNoPrivateNetwork);
-    if (net.pingSockets &&
-        !WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
+    if (net.pingSockets && !WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
       _exit(kNoPrivateNetwork);
     }
     if (net.ignoreEcho && !WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1")) {

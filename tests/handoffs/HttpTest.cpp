@@ -72,7 +72,8 @@ TEST(HttpConnect, NothingListeningGives500) {
   TRefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
   THTTPSend http;
-  EXPECT_FALSE(http.HTTPMethod("GET", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x"));
+  EXPECT_FALSE(
+      http.HTTPMethod("GET", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x"));
   EXPECT_EQ(http.ResultCode, 500);
   EXPECT_EQ(http.Error, THttpError::Transfer);
 }
@@ -107,8 +108,8 @@ class HttpServers : public ::testing::Test {
     files_ = std::make_unique<TServerProcess>();
     fixture_ = std::make_unique<TServerProcess>();
     std::string why;
-    if (!files_->Start({TW_PYTHON3, "-u", "-m", "http.server", "--bind", "127.0.0.1",
-                        "--directory", HandoffData("www"), "0"},
+    if (!files_->Start({TW_PYTHON3, "-u", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
+                        HandoffData("www"), "0"},
                        why) ||
         !fixture_->Start({TW_PYTHON3, "-u", HandoffData("fixture_server.py")}, why)) {
       startError_ = why;
@@ -187,8 +188,8 @@ TEST_F(HttpServers, RequestIsHttp10WithHostHeaderAndNoProxy) {
   TScopedEnv allProxy("ALL_PROXY", proxy);
 
   THTTPSend http;
-  ASSERT_TRUE(http.HTTPMethod("GET", "HTTP://127.0.0.1:" + std::to_string(fixture_->port()) +
-                                         "/echo"))
+  ASSERT_TRUE(
+      http.HTTPMethod("GET", "HTTP://127.0.0.1:" + std::to_string(fixture_->port()) + "/echo"))
       << http.ErrorText;
   const std::string& head = http.Document;
   EXPECT_EQ(head.substr(0, head.find("\r\n")), "GET /echo HTTP/1.0");

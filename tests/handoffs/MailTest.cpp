@@ -41,8 +41,10 @@ TEST_F(MailTest, RecipientGetsHeadersAndTheBodyByteForByte) {
   TMailMessage m;
   m.To = "support@corvanta.example";
   m.Subject = "___Tidewell, Serverlist report";
-  m.Body = "Folgende Server konnten nicht gepr\xFC" "ft werden:\n\nx;touch pwned\r\n-f\r\n"
-           "%u%n%s\r\n.\r\n\n\n17.03.2024 09:05:00\n";
+  m.Body =
+      "Folgende Server konnten nicht gepr\xFC"
+      "ft werden:\n\nx;touch pwned\r\n-f\r\n"
+      "%u%n%s\r\n.\r\n\n\n17.03.2024 09:05:00\n";
   ASSERT_EQ(SendMail(m), TMailResult::Sent);
   EXPECT_EQ(ReadRecords(dir_.path() / "argv"), (std::vector<std::string>{program, "-t", "-i"}));
   EXPECT_EQ(Captured("stdin"),
@@ -68,7 +70,8 @@ TEST_F(MailTest, HeaderValuesCannotAddHeaders) {
        "Subject: Hi Bcc: other@corvanta.example body\n"},
       // Bytes above 0x7F travel as encoded words, split before a word grows past 75.
       {"8-bit subject", "support@corvanta.example",
-       "___Tidewell, Serverliste \xFC" "ber nicht erreichbare Server",
+       "___Tidewell, Serverliste \xFC"
+       "ber nicht erreichbare Server",
        "To: support@corvanta.example\n"
        "Subject: =?windows-1252?B?X19fVGlkZXdlbGwsIFNlcnZlcmxpc3RlIPxiZXIgbmljaHQgZXJyZWlj?=\n"
        " =?windows-1252?B?aGJhcmUgU2VydmVy?=\n"},

@@ -22,10 +22,14 @@ class PingTest : public ::testing::Test {
 
 const char* WayName(TPingWay way) {
   switch (way) {
-    case TPingWay::None: return "none";
-    case TPingWay::Dgram: return "ping socket";
-    case TPingWay::Raw: return "raw socket";
-    case TPingWay::Program: return "ping program";
+    case TPingWay::None:
+      return "none";
+    case TPingWay::Dgram:
+      return "ping socket";
+    case TPingWay::Raw:
+      return "raw socket";
+    case TPingWay::Program:
+      return "ping program";
   }
   return "?";
 }
@@ -58,15 +62,12 @@ TEST_F(PingTest, PrivateNetworkCases) {
       {"ping socket, answer", {true, true, false}, true, "127.0.0.1", 5000, true, TPingWay::Dgram},
       {"ping socket, silence", {true, true, true}, true, "127.0.0.1", 300, false, TPingWay::Dgram},
       {"raw socket, answer", {true, false, false}, true, "127.0.0.1", 5000, true, TPingWay::Raw},
-      {"raw socket sees only its own request", {true, false, true}, true, "127.0.0.1", 300, false,
-       TPingWay::Raw},
+      // On loopback a raw socket also reads its own request, which must not count.
+      {"raw socket, silence", {true, false, true}, true, "127.0.0.1", 300, false, TPingWay::Raw},
       {"loopback down", {false, false, false}, true, "127.0.0.1", 300, false, TPingWay::Raw},
-      {"name that does not resolve", {true, true, false}, true, "tidewell-no-such-host.invalid",
-       300, false, TPingWay::None},
-      {"ping program, answer", {true, false, false}, false, "127.0.0.1", 5000, true,
-       TPingWay::Program},
-      {"ping program, silence", {true, false, true}, false, "127.0.0.1", 1000, false,
-       TPingWay::Program},
+      {"unknown name", {true, true, false}, true, "nohost.invalid", 300, false, TPingWay::None},
+      {"program, answer", {true, false, false}, false, "127.0.0.1", 5000, true, TPingWay::Program},
+      {"program, silence", {true, false, true}, false, "127.0.0.1", 1000, false, TPingWay::Program},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -104,10 +105,14 @@ TEST_F(PingTest, ProgramGetsTheNameAsOneArgumentAfterDoubleDash) {
     const char* seconds;
   };
   const Row rows[] = {
-      {"127.0.0.1", 5000, "0", true, "5"},       {"x;touch pwned", 5000, "0", true, "5"},
-      {"$(touch pwned)", 2500, "0", true, "3"},  {"`touch pwned`", 5000, "0", true, "5"},
-      {"-f", 100, "0", true, "1"},               {"a\nb", 5000, "0", true, "5"},
-      {"%u%n%s", 5000, "0", true, "5"},          {"unreachable.example", 5000, "1", false, "5"},
+      {"127.0.0.1", 5000, "0", true, "5"},
+      {"x;touch pwned", 5000, "0", true, "5"},
+      {"$(touch pwned)", 2500, "0", true, "3"},
+      {"`touch pwned`", 5000, "0", true, "5"},
+      {"-f", 100, "0", true, "1"},
+      {"a\nb", 5000, "0", true, "5"},
+      {"%u%n%s", 5000, "0", true, "5"},
+      {"unreachable.example", 5000, "1", false, "5"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.host);
@@ -116,8 +121,8 @@ TEST_F(PingTest, ProgramGetsTheNameAsOneArgumentAfterDoubleDash) {
     ping.Timeout = row.timeoutMs;
     EXPECT_EQ(ping.Ping(row.host), row.answered);
     EXPECT_EQ(ping.Way, TPingWay::Program);
-    const std::vector<std::string> expected = {
-        program, "-n", "-4", "-c", "1", "-W", row.seconds, "-s", "32", "--", row.host};
+    const std::vector<std::string> expected = {program,     "-n", "-4", "-c", "1",     "-W",
+                                               row.seconds, "-s", "32", "--", row.host};
     EXPECT_EQ(ReadRecords(dir.path() / "argv"), expected);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));
