@@ -27,7 +27,10 @@ constexpr int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
 
 }  // namespace
 
-TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {}
+TApplication::TApplication(int& argc, char** argv) : QApplication(argc, argv) {
+  // The program lives in the tray: closing the splash or a dialog never ends it.
+  setQuitOnLastWindowClosed(false);
+}
 
 TApplication::~TApplication() {
   if (endSignalNotifier_) {

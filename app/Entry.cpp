@@ -36,11 +36,10 @@ int main(int argc, char** argv) {
   TApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Tidewell"));
   QGuiApplication::setDesktopFileName(QStringLiteral("tidewell"));
-  QApplication::setQuitOnLastWindowClosed(false);
   app.WatchEndSignals();
 
   const std::string appDir = ExecutableFolder();
-  TRealClock clock(appDir + "tidewell-settime");
+  TClockWithHelper clock(appDir + "tidewell-settime");
   SetSystemClock(&clock);
 
   std::unique_ptr<TfrmMain> window;

@@ -219,8 +219,8 @@ void TfrmMain::ShowInfoDialog() {
   // Until the About dialog is built in: nothing to show.
 }
 
-template <class Dialog, class Apply>
-void TfrmMain::RunDialog(Dialog*& global, Apply applyLanguage) {
+template <class Dialog>
+void TfrmMain::RunDialog(Dialog*& global, void (*applyLanguage)(Dialog*)) {
   struct ClearGlobal {
     Dialog*& global;
     ~ClearGlobal() { global = nullptr; }

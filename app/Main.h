@@ -67,6 +67,9 @@ class TfrmMain : public QWidget {
   // Exit, SIGTERM/SIGINT/SIGHUP and the session manager's quit request.
   void RequestQuit();
   bool QuitRequested() const { return quitRequested_; }
+  // exec() of a dialog owned by this window, window-modal so that the tray
+  // icon keeps receiving clicks while it is open. Its result.
+  int ExecModal(QDialog& dialog);
   // Whether the start-up synchronization has had its turn.
   bool StartupSyncDone() const { return startupSyncDone_; }
   // The port every synchronization asks (the SNTP port; tests point it at a
@@ -84,12 +87,9 @@ class TfrmMain : public QWidget {
   void ShowOptionsDialog();
   void ShowInfoDialog();
   // Creates Dialog with this window as owner, points global at it, puts the
-  // language texts on it, runs it modally and destroys it.
-  template <class Dialog, class Apply>
-  void RunDialog(Dialog*& global, Apply applyLanguage);
-  // exec() of a dialog owned by this window, as a window-modal dialog so that
-  // the tray icon keeps receiving clicks while it is open.
-  int ExecModal(QDialog& dialog);
+  // language texts on it, runs it modally, destroys it and clears global.
+  template <class Dialog>
+  void RunDialog(Dialog*& global, void (*applyLanguage)(Dialog*));
   void CloseModalDialogs();
 
   bool startupSyncDone_ = false;

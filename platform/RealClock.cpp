@@ -3,7 +3,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +22,7 @@ constexpr int kHelperTimeoutMs = 5000;
 bool WaitFor(pid_t pid, int timeoutMs, int& status) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-  const int pidfd = pidfd_open(pid, 0);
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   for (;;) {
     const pid_t done = waitpid(pid, &status, WNOHANG);
     if (done == pid) {
@@ -52,44 +52,21 @@ bool WaitFor(pid_t pid, int timeoutMs, int& status) {
 
 }  // namespace
 
-TRealClock::TRealClock(std::string helperPath)
-    : reader_([]() -> TSystemClock& {
-        SetSystemClock(nullptr);
-        return SystemClock();
-      }()),
-      helperPath_(std::move(helperPath)) {}
+TClockWithHelper::TClockWithHelper(std::string helperPath) : helperPath_(std::move(helperPath)) {}
 
-void TRealClock::GetSystemTime(TSystemTime& st) { reader_.GetSystemTime(st); }
+void TClockWithHelper::GetSystemTime(TSystemTime& st) { ReadOnlySystemClock().GetSystemTime(st); }
 
-std::uint32_t TRealClock::GetTimeZoneInformation(TTimeZoneInformation& tz) {
-  return reader_.GetTimeZoneInformation(tz);
+std::uint32_t TClockWithHelper::GetTimeZoneInformation(TTimeZoneInformation& tz) {
+  return ReadOnlySystemClock().GetTimeZoneInformation(tz);
 }
 
-bool TRealClock::SetSystemTime(const TSystemTime& st) {
+bool TClockWithHelper::SetSystemTime(const TSystemTime& st) {
   timespec ts{};
   if (!SystemTimeToTimespec(st, ts)) return false;
   if (clock_settime(CLOCK_REALTIME, &ts) == 0) return true;
   if (errno != EPERM || helperPath_.empty()) return false;
   return RunSetTimeHelper(helperPath_, ts, kHelperTimeoutMs) ==
          static_cast<int>(TSetTimeStatus::Set);
-}
-
-bool SystemTimeToTimespec(const TSystemTime& st, timespec& ts) {
-  if (st.wMonth < 1 || st.wMonth > 12 || st.wDay < 1 || st.wDay > 31 || st.wHour > 23 ||
-      st.wMinute > 59 || st.wSecond > 59 || st.wMilliseconds > 999)
-    return false;
-  tm t{};
-  t.tm_year = st.wYear - 1900;
-  t.tm_mon = st.wMonth - 1;
-  t.tm_mday = st.wDay;
-  t.tm_hour = st.wHour;
-  t.tm_min = st.wMinute;
-  t.tm_sec = st.wSecond;
-  const time_t seconds = timegm(&t);
-  if (seconds < 0 || t.tm_mday != st.wDay) return false;  // before 1970, or a day the month lacks
-  ts.tv_sec = seconds;
-  ts.tv_nsec = static_cast<long>(st.wMilliseconds) * 1000000L;
-  return true;
 }
 
 std::string SetTimeArgument(const timespec& ts) {

@@ -20,10 +20,10 @@ enum class TSetTimeStatus : int {
   Failed = 6,     // the helper could not read its own clock or file
 };
 
-class TRealClock final : public TSystemClock {
+class TClockWithHelper final : public TSystemClock {
  public:
   // helperPath: the set-time helper to fall back to ("" = none).
-  explicit TRealClock(std::string helperPath);
+  explicit TClockWithHelper(std::string helperPath);
 
   void GetSystemTime(TSystemTime& st) override;
   // True only when the clock was set, directly or by the helper.
@@ -31,12 +31,9 @@ class TRealClock final : public TSystemClock {
   std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override;
 
  private:
-  TSystemClock& reader_;  // the read-only default clock
   std::string helperPath_;
 };
 
-// UTC civil time to a timespec; false when the fields are out of range.
-bool SystemTimeToTimespec(const TSystemTime& st, timespec& ts);
 // The helper's one argument for a time: "seconds.nanoseconds" (nine digits).
 std::string SetTimeArgument(const timespec& ts);
 // Runs the helper (argument list, empty environment, no inherited descriptors

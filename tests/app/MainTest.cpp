@@ -1,0 +1,365 @@
+// The main window's state machine: splash, first tick, schedule, tray icon,
+// start-up and periodic synchronization, and the ordered shut-down.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <climits>
+#include <functional>
+#include <memory>
+
+#include "Main.h"
+#include "TrayIcon.h"
+#include "controls/Text.h"
+#include "net/Sntpsend.h"
+#include "support/FakeClock.h"
+#include "support/FakeSntpServer.h"
+#include "support/ModalWatch.h"
+
+namespace {
+
+// A folder with dat/ holding the test data files.
+bool MakeAppDir(const QTemporaryDir& dir) {
+  const QString dat = dir.path() + "/dat";
+  return QDir().mkpath(dat) &&
+         QFile::copy(TW_TEST_DATA "/app/dat/config.dat", dat + "/config.dat") &&
+         QFile::copy(TW_TEST_DATA "/app/dat/server.dat", dat + "/server.dat");
+}
+
+QByteArray ReadFile(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// Processes events until done() or the deadline; false on the deadline.
+bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Runs the event loop until something ends it; false when nothing did in time.
+bool RunLoop(int timeoutMs = 5000) {
+  bool timedOut = false;
+  QTimer guard;
+  guard.setSingleShot(true);
+  QObject::connect(&guard, &QTimer::timeout, [&] {
+    timedOut = true;
+    QCoreApplication::exit(1);
+  });
+  guard.start(timeoutMs);
+  QApplication::exec();
+  return !timedOut;
+}
+
+// Notes what the tray showed at the moment the clock was set (inside a query).
+class TSnapshotClock final : public TSystemClock {
+ public:
+  std::function<void()> OnSet;
+  void GetSystemTime(TSystemTime& st) override { FakeClock().GetSystemTime(st); }
+  bool SetSystemTime(const TSystemTime& st) override {
+    if (OnSet) OnSet();
+    return FakeClock().SetSystemTime(st);
+  }
+  std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override {
+    return FakeClock().GetTimeZoneInformation(tz);
+  }
+};
+
+class MainWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    FakeClock().Reset();
+    ASSERT_TRUE(dir.isValid());
+    ASSERT_TRUE(MakeAppDir(dir));
+    form = std::make_unique<TfrmMain>(AppDir());
+  }
+  void TearDown() override {
+    frmOptions = nullptr;
+    frmInfo = nullptr;
+    form.reset();
+    SetSystemClock(&FakeClock());
+  }
+  std::string AppDir() const { return dir.path().toStdString() + "/"; }
+  QString DatFile(const char* name) const { return dir.path() + "/dat/" + name; }
+  // A server that answers every query with the current time.
+  void ServeTime(FakeSntpServer& server) {
+    ASSERT_TRUE(server.Ok());
+    server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime())));
+    form->Prefs->Server = server.Address();
+    form->SntpPort = server.PortText();
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<TfrmMain> form;
+};
+
+TEST_F(MainWindow, ConstructionLoadsSettingsAndStartsTheSplashCountdown) {
+  EXPECT_EQ(form->AppDir, AppDir());
+  EXPECT_EQ(frmMain, form.get());
+  EXPECT_FALSE(form->Prefs->AutoStart);  // from the test config.dat
+  EXPECT_EQ(form->Prefs->Server, "127.0.0.1");
+  EXPECT_EQ(form->Prefs->Servers->Count(), 2);
+  EXPECT_TRUE(form->FirstTick);
+  EXPECT_TRUE(form->Timer->Enabled());
+  EXPECT_EQ(form->Timer->Interval(), 3000u);
+  EXPECT_FALSE(form->Tray->IsAdded());
+  EXPECT_EQ(form->size(), QSize(228, 61));
+  EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
+  // The language texts are on the menu (English: texts 5, 6, 7).
+  EXPECT_EQ(form->pitOptions->text(), tw::Ui(form->Locale->GetText(5)));
+  EXPECT_EQ(form->pitExit->text(), tw::Ui(form->Locale->GetText(7)));
+}
+
+TEST_F(MainWindow, FirstTickAddsIconHidesWindowAndSetsTheSchedule) {
+  struct Row {
+    const char* name;
+    bool interval;
+    int hours, minutes;
+    std::uint32_t period;  // what the timer holds
+    bool active;           // whether a countdown runs
+    int effective;         // what QTimer runs with (when active)
+  };
+  const Row rows[] = {
+      {"default hour", true, 1, 0, 3600000u, true, 3600000},
+      {"interval off stops the timer", false, 1, 0, 3600000u, false, 0},
+      {"zero period: enabled, never fires", true, 0, 0, 0u, false, 0},
+      {"largest the dialog allows", true, 168, 59, 608340000u, true, 608340000},
+      {"huge value from the file is held", true, 1000, 0, 3600000000u, true, INT_MAX},
+      {"negative value wraps unsigned", true, -1, 0, 4291367296u, true, INT_MAX},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    form.reset();
+    form = std::make_unique<TfrmMain>(AppDir());
+    form->Prefs->Interval = row.interval;
+    form->Prefs->IntervalH = row.hours;
+    form->Prefs->IntervalM = row.minutes;
+    form->ShowSplash();
+    ASSERT_TRUE(form->isVisible());
+
+    form->TimerTimer();
+
+    EXPECT_FALSE(form->FirstTick);
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_TRUE(form->Tray->IsAdded());
+    EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+    EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
+    EXPECT_EQ(form->Timer->Enabled(), row.interval);
+    EXPECT_EQ(form->Timer->Interval(), row.period);
+    EXPECT_EQ(form->Timer->IsActive(), row.active);
+    if (row.active) {
+      EXPECT_EQ(form->Timer->EffectiveInterval(), row.effective);
+    }
+  }
+}
+
+TEST_F(MainWindow, TooltipIsTheNameWithTheTextCutTo127Characters) {
+  EXPECT_FALSE(form->UpdateTrayIcon(true, "no icon yet"));
+  form->TimerTimer();
+
+  EXPECT_TRUE(form->UpdateTrayIcon(true, ""));
+  EXPECT_EQ(form->Tray->Tip(), "Tidewell");  // no line break
+  EXPECT_EQ(form->Tray->IconKey(), form->BusyIcon.cacheKey());
+
+  const std::string text(200, 'x');
+  EXPECT_TRUE(form->UpdateTrayIcon(false, text));
+  const QString tip = form->Tray->Tip();
+  EXPECT_EQ(tip.size(), 127);
+  EXPECT_EQ(tip, QString::fromStdString(("Tidewell\n" + text).substr(0, 127)));
+  EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
+
+  // Windows-1252 text reaches the tooltip as Unicode.
+  form->UpdateTrayIcon(true, "Pr\xFC" "fe");
+  EXPECT_EQ(form->Tray->Tip(), QString::fromUtf8("Tidewell\nPrüfe"));
+}
+
+TEST_F(MainWindow, TrayClicksDoNothingWhileOptionsIsOpen) {
+  form->TimerTimer();
+  form->Prefs->Interval = false;  // what the Options item would apply
+  ASSERT_TRUE(form->Timer->Enabled());
+
+  int dummy = 0;
+  frmOptions = reinterpret_cast<TfrmOptions*>(&dummy);
+  form->TrayMessage(TTrayIcon::DoubleClick);
+  form->TrayMessage(TTrayIcon::RightButtonUp);
+  EXPECT_TRUE(form->Timer->Enabled()) << "the Options item ran";
+  EXPECT_FALSE(form->popTray->isVisible());
+  frmOptions = nullptr;
+
+  // Without the dialog open, a right click shows the menu; other messages do nothing.
+  form->TrayMessage(512);
+  EXPECT_FALSE(form->popTray->isVisible());
+  form->TrayMessage(TTrayIcon::RightButtonUp);
+  EXPECT_TRUE(form->popTray->isVisible());
+  form->popTray->close();
+}
+
+TEST_F(MainWindow, AboutItemDoesNothingWhileAboutIsOpen) {
+  form->TimerTimer();
+  int dummy = 0;
+  frmInfo = reinterpret_cast<TfrmInfo*>(&dummy);
+  form->pitAboutClick();  // would block on a dialog (and fail through the watch) if it opened one
+  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_TRUE(form->Timer->Enabled());
+}
+
+TEST_F(MainWindow, StartupSyncRunsOnceAfterThePaintAndBeforeTheIcon) {
+  struct Row {
+    const char* name;
+    bool autoStart;
+    bool showSplash;  // false: the splash is never painted, the first tick makes up for it
+    std::size_t queries;
+  };
+  const Row rows[] = {
+      {"AutoStart off: no query", false, true, 0},
+      {"AutoStart on: one query while the splash shows", true, true, 1},
+      {"AutoStart on, never painted: one query at the first tick", true, false, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClock().Reset();
+    form.reset();
+    form = std::make_unique<TfrmMain>(AppDir());
+    FakeSntpServer server;
+    ServeTime(server);
+    form->Prefs->AutoStart = row.autoStart;
+
+    if (row.showSplash) {
+      form->ShowSplash();
+      ASSERT_TRUE(SpinUntil([&] { return form->StartupSyncDone(); }));
+      EXPECT_FALSE(form->Tray->IsAdded());
+      EXPECT_EQ(server.Requests().size(), row.queries);
+    }
+    form->TimerTimer();
+    EXPECT_TRUE(form->Tray->IsAdded());
+    EXPECT_EQ(server.Requests().size(), row.queries);
+    // The query sets the clock.
+    EXPECT_EQ(FakeClock().SetRequests.size(), row.queries);
+  }
+}
+
+TEST_F(MainWindow, PeriodicTickSyncsWithBusyIconThenRestartsThePeriod) {
+  FakeSntpServer server;
+  ServeTime(server);
+  form->TimerTimer();  // first tick
+  ASSERT_TRUE(form->Timer->Enabled());
+
+  QString tipDuring;
+  qint64 iconDuring = 0;
+  bool timerDuring = true;
+  TSnapshotClock clock;
+  clock.OnSet = [&] {
+    tipDuring = form->Tray->Tip();
+    iconDuring = form->Tray->IconKey();
+    timerDuring = form->Timer->Enabled();
+  };
+  SetSystemClock(&clock);
+
+  form->TimerTimer();
+
+  ASSERT_EQ(server.Requests().size(), 1u);
+  ASSERT_EQ(FakeClock().SetRequests.size(), 1u);
+  EXPECT_EQ(tipDuring, "Tidewell\n" + tw::Ui(form->Locale->GetText(60)));
+  EXPECT_EQ(iconDuring, form->BusyIcon.cacheKey());
+  EXPECT_FALSE(timerDuring);
+  EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+  EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
+  EXPECT_TRUE(form->Timer->Enabled());
+  EXPECT_TRUE(form->Timer->IsActive());
+}
+
+TEST_F(MainWindow, FailedPeriodicSyncIsSilentAndTheScheduleGoesOn) {
+  std::string closedPort;  // a loopback port nobody listens on
+  {
+    FakeSntpServer gone;
+    ASSERT_TRUE(gone.Ok());
+    closedPort = gone.PortText();
+  }
+  form->Prefs->Server = "127.0.0.1";
+  form->SntpPort = closedPort;
+  form->TimerTimer();  // first tick
+  form->TimerTimer();
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+  EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
+  EXPECT_TRUE(form->Timer->Enabled());
+  EXPECT_EQ(modal::Pending(), 0);
+}
+
+TEST_F(MainWindow, ExitWritesBothFilesBeforeTheIconIsRemoved) {
+  form->TimerTimer();
+  form->Prefs->Server = "exit.example";
+  form->Prefs->Servers->Add(new TServer("added.example;Here"));
+  const std::string addedLine = EncodeServerLine(TServer("added.example;Here"));
+
+  QByteArray configAtRemoval, serversAtRemoval;
+  bool removed = false;
+  QObject::connect(form->Tray, &TTrayIcon::removed, [&] {
+    removed = true;
+    configAtRemoval = ReadFile(DatFile("config.dat"));
+    serversAtRemoval = ReadFile(DatFile("server.dat"));
+  });
+
+  QTimer::singleShot(0, form.get(), &TfrmMain::pitExitClick);
+  ASSERT_TRUE(RunLoop()) << "Exit did not end the event loop";
+  EXPECT_FALSE(removed) << "the icon went before the destructor";
+  form.reset();
+
+  ASSERT_TRUE(removed);
+  EXPECT_TRUE(configAtRemoval.contains("Server=exit.example")) << configAtRemoval.toStdString();
+  EXPECT_TRUE(serversAtRemoval.contains(QByteArray::fromStdString(addedLine)));
+  EXPECT_EQ(frmMain, nullptr);
+}
+
+// Closes itself only through its close box, and notes that it did.
+class CloseBoxDialog : public QDialog {
+ public:
+  using QDialog::QDialog;
+  bool closedByBox = false;
+  std::function<void()> onShown;
+
+ protected:
+  void closeEvent(QCloseEvent* e) override {
+    closedByBox = true;
+    QDialog::closeEvent(e);
+  }
+  void showEvent(QShowEvent* e) override {
+    QDialog::showEvent(e);
+    if (onShown) QTimer::singleShot(0, this, onShown);
+  }
+};
+
+TEST_F(MainWindow, QuitRequestClosesOpenDialogsInnermostFirstThenEndsTheLoop) {
+  form->TimerTimer();
+  CloseBoxDialog outer(form.get()), inner(form.get());
+  std::vector<QDialog*> closed;
+  QObject::connect(&outer, &QDialog::finished, [&] { closed.push_back(&outer); });
+  QObject::connect(&inner, &QDialog::finished, [&] { closed.push_back(&inner); });
+  int outerResult = -1, innerResult = -1;
+  outer.onShown = [&] { innerResult = form->ExecModal(inner); };
+  inner.onShown = [&] { form->RequestQuit(); };  // as SIGTERM does
+  QTimer::singleShot(0, form.get(), [&] { outerResult = form->ExecModal(outer); });
+
+  ASSERT_TRUE(RunLoop()) << "the quit request did not end the event loop";
+  EXPECT_TRUE(outer.closedByBox);
+  EXPECT_TRUE(inner.closedByBox);
+  EXPECT_EQ(outerResult, QDialog::Rejected);
+  EXPECT_EQ(innerResult, QDialog::Rejected);
+  ASSERT_EQ(closed.size(), 2u);
+  EXPECT_EQ(closed[0], &inner);
+  EXPECT_EQ(closed[1], &outer);
+  EXPECT_TRUE(form->QuitRequested());
+}
+
+}  // namespace
