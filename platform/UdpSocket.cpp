@@ -163,7 +163,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
   }
   const bool unlimited = timeoutMs < 0;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
-  std::string buffer(kMaxDatagram, '\0');
+  if (buffer_.size() < kMaxDatagram) buffer_.resize(kMaxDatagram);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
     const int ready = poll(&p, 1, Remaining(unlimited, end));
@@ -178,7 +178,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
     }
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
+    const ssize_t n = recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -193,8 +193,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
       lastError_ = ErrConnReset;
       return {};
     }
-    buffer.resize(static_cast<std::size_t>(n));
-    return buffer;
+    return std::string(buffer_.data(), static_cast<std::size_t>(n));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class TUDPBlockSocket {
  public:
@@ -67,4 +68,5 @@ class TUDPBlockSocket {
   TDest destState_ = TDest::None;
   sockaddr_in dest_{};
   sockaddr_in remote_{};
+  std::vector<char> buffer_;  // room for the largest datagram, kept between receives
 };

@@ -373,7 +373,8 @@ NamespaceResult InPrivateNetwork(const std::function<std::string()>& body) {
     close(out[0]);
     std::string message;
     int code = 0;
-    if (unshare(CLONE_NEWNET) != 0) {
+    // As an ordinary user a private network needs a user namespace of its own.
+    if (unshare(CLONE_NEWNET) != 0 && unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
       message = std::string("unshare(CLONE_NEWNET) is not permitted: ") + std::strerror(errno);
       code = 77;
     } else {

@@ -126,6 +126,7 @@ bool Chronyd::StartOnce(int timeoutMs) {
         << "allow 127.0.0.1\n"
         << "local stratum 8\n"
         << "cmdport 0\n"
+        << "bindcmdaddress /\n"  // no Unix command socket: the system's chronyd keeps its own
         << "pidfile " << dir_ << "/chronyd.pid\n"
         << "driftfile " << dir_ << "/chronyd.drift\n";
     if (!out) {
@@ -139,9 +140,11 @@ bool Chronyd::StartOnce(int timeoutMs) {
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  // -x: never touch the clock; -d: stay in the foreground, log to stderr.
-  std::string a0 = program, a1 = "-x", a2 = "-d", a3 = "-f", a4 = conf;
-  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(), nullptr};
+  // -x: never touch the clock; -d: stay in the foreground, log to stderr;
+  // -U: run as an ordinary user too (it needs no privilege on a high port).
+  std::string a0 = program, a1 = "-x", a2 = "-d", a3 = "-f", a4 = conf, a5 = "-U";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(),
+                  geteuid() == 0 ? nullptr : a5.data(), nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
