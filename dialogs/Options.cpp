@@ -21,8 +21,8 @@
 static void InitOptionsResources() { Q_INIT_RESOURCE(options); }
 
 TfrmOptions::TfrmOptions(QWidget* owner)
-    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                         Qt::MSWindowsFixedSizeDialogHint) {
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   InitOptionsResources();
   // 1. The form from its design.
   ui = std::make_unique<Ui::frmOptions>();
@@ -70,6 +70,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   connect(ui->edtIntervalH, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalHChange);
   connect(ui->edtIntervalM, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalMChange);
   connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
+  ConnectServerPage();
 }
 
 TfrmOptions::~TfrmOptions() {
