@@ -5,6 +5,8 @@
 #include <QCloseEvent>
 #include <QCursor>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
@@ -24,6 +26,18 @@ constexpr std::uint32_t kFirstTickMs = 3000;
 constexpr int kTipLimit = 127;  // characters the classic tooltip field holds
 const char* const kTip = "Tidewell";
 
+// Sets a label's text, shrinking its font a little where the text would not
+// fit the label's fixed width (the copyright line in a wide system font).
+void SetFittedText(QLabel* label, const QString& text) {
+  QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
+  for (qreal size = font.pointSizeF(); size > 5.0; size -= 0.5) {
+    font.setPointSizeF(size);
+    if (QFontMetrics(font).horizontalAdvance(text) <= label->width()) break;
+  }
+  label->setFont(font);
+  label->setText(text);
+}
+
 }  // namespace
 
 std::uint32_t SyncPeriod(int hours, int minutes) {
@@ -34,7 +48,9 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::frmMain>()) {
   frmMain = this;
 
-  // 1. The design.
+  // 1. The design. The icons live in this library's resources, which a
+  // static library must register itself.
+  Q_INIT_RESOURCE(app);
   ui->setupUi(this);
   setFixedSize(228, 61);
   for (int size : {16, 22, 32, 48, 64, 256})
@@ -268,7 +284,7 @@ void TfrmMain::RequestQuit() {
 
 void ApplyLanguageToMain(TfrmMain* form) {
   const TLocale& locale = *form->Locale;
-  form->ui->lbCopy->setText(tw::Ui(locale.GetText(0)));
+  SetFittedText(form->ui->lbCopy, tw::Ui(locale.GetText(0)));
   form->pitOptions->setText(tw::Ui(locale.GetText(5)));
   form->pitAbout->setText(tw::Ui(locale.GetText(6)));
   form->pitExit->setText(tw::Ui(locale.GetText(7)));

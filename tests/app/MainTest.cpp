@@ -21,6 +21,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
+#include "ui_Main.h"
 
 namespace {
 
@@ -115,6 +116,11 @@ TEST_F(MainWindow, ConstructionLoadsSettingsAndStartsTheSplashCountdown) {
   EXPECT_EQ(form->Timer->Interval(), 3000u);
   EXPECT_FALSE(form->Tray->IsAdded());
   EXPECT_EQ(form->size(), QSize(228, 61));
+  // The pictures are there, and the busy one is another picture.
+  EXPECT_FALSE(form->AppIcon.pixmap(32, 32).isNull());
+  EXPECT_FALSE(form->BusyIcon.pixmap(32, 32).isNull());
+  EXPECT_NE(form->AppIcon.pixmap(32, 32).toImage(), form->BusyIcon.pixmap(32, 32).toImage());
+  EXPECT_FALSE(form->ui->imgMain->pixmap().isNull());
   EXPECT_TRUE(form->windowFlags() & Qt::FramelessWindowHint);
   // The language texts are on the menu (English: texts 5, 6, 7).
   EXPECT_EQ(form->pitOptions->text(), tw::Ui(form->Locale->GetText(5)));

@@ -1,0 +1,66 @@
+# Sourced by the end-to-end test, the screenshot script and the start-up
+# benchmark: a private X server (Xvfb on a free display) with openbox and the
+# trayer notification area, torn down on exit. Sets DISPLAY and XTRAY_WORK.
+# Needs: Xvfb, openbox, trayer, xdotool, xprop.
+
+xtray_pids=()
+
+xtray_cleanup() {
+  local pid
+  for pid in "${xtray_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${xtray_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  [ -n "${XTRAY_WORK:-}" ] && rm -rf "$XTRAY_WORK"
+}
+
+# Polls a command until it succeeds; false after the deadline (seconds).
+xtray_until() {
+  local deadline=$(( $(date +%s%N) + $1 * 1000000000 ))
+  shift
+  until "$@"; do
+    [ "$(date +%s%N)" -gt "$deadline" ] && return 1
+    sleep 0.05
+  done
+}
+
+xtray_missing() {
+  local tool
+  for tool in Xvfb openbox trayer xdotool xprop; do
+    command -v "$tool" >/dev/null || { echo "$tool"; return 0; }
+  done
+  return 1
+}
+
+# xtray_start [notray]: notray leaves the notification area out (xtray_start_tray adds it).
+xtray_start() {
+  XTRAY_WORK=$(mktemp -d)
+  trap xtray_cleanup EXIT
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$XTRAY_WORK/display" \
+    >"$XTRAY_WORK/xvfb.log" 2>&1 &
+  xtray_pids+=($!)
+  xtray_until 10 test -s "$XTRAY_WORK/display" || { echo "Xvfb did not start" >&2; return 1; }
+  export DISPLAY=":$(head -n1 "$XTRAY_WORK/display")"
+  openbox >"$XTRAY_WORK/openbox.log" 2>&1 &
+  xtray_pids+=($!)
+  # Windows mapped while the window manager is still starting may stay unmanaged.
+  xtray_until 10 xtray_wm_ready || { echo "openbox did not start" >&2; return 1; }
+  [ "${1:-}" = notray ] || xtray_start_tray
+}
+
+xtray_start_tray() {
+  trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
+    --transparent false >"$XTRAY_WORK/trayer.log" 2>&1 &
+  xtray_pids+=($!)
+  xtray_until 10 xdotool search --onlyvisible --class trayer >/dev/null ||
+    { echo "trayer did not start" >&2; return 1; }
+}
+
+xtray_wm_ready() { xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; }
+
+# The visible windows of a process, one "id width height" a line.
+xtray_windows() {
+  local w geometry
+  for w in $(xdotool search --onlyvisible --pid "$1" 2>/dev/null); do
+    geometry=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
+    echo "$w $geometry"
+  done
+}
