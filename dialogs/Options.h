@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "locale/Locale.h"
 #include "platform/DateTime.h"
@@ -18,6 +19,15 @@ class TSNTPSend;
 namespace Ui {
 class frmOptions;
 }
+
+// The answers of the report question after a server test.
+enum class TReportAction {
+  Notify,       // mail the report to the maker
+  Delete,       // delete the failed servers from the list
+  Both,         // the mail first, then the deletion
+  Abort,        // nothing
+  Unavailable,  // the question could not be asked: fall back to two Yes/No boxes
+};
 
 class TfrmOptions : public QDialog {
   Q_OBJECT
@@ -57,6 +67,29 @@ class TfrmOptions : public QDialog {
   void ShowStatus(const std::string& text);
   // The dialog's SNTP client, created again if it could not be created before; null when it cannot.
   TSNTPSend* Client();
+
+  // ---- Server page (OptionsServer.cpp) ----
+  // The selected entry becomes the Server setting, its location is shown.
+  void cbxServerSelect();
+  // Replaces the server list with the one at ListUrl (200 and a complete body
+  // only), refills the box and reports the count; on failure nothing changes
+  // and an error box shows the HTTP code.
+  void btnDownloadClick();
+  // Asks every server for the time, pings those that gave none, and offers
+  // to mail and/or delete the ones that failed both.
+  void btnTestClick();
+  // The four-button question (Notify, Delete, Both, Abort) with message;
+  // Unavailable when no button was chosen.
+  TReportAction AskReportAction(const std::string& message);
+  // Mails the names to the support address; failures are silent.
+  void SendServerReport(const std::vector<std::string>& names);
+  // Deletes the first entry of each name, refills the box and keeps Server
+  // when a remaining entry matches it without regard to case (else the first).
+  void DeleteServers(const std::vector<std::string>& names);
+  // Connects the server page's controls to their handlers (run by the constructor).
+  void ConnectServerPage();
+  // The server-list URL; empty means the built-in one (tests use a loopback server).
+  std::string ListUrl;
 
   // The frame around every long operation of this dialog: the dialog disabled,
   // the busy cursor, the busy tray icon with trayText and statusText in the

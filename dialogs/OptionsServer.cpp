@@ -1,0 +1,224 @@
+// The Options dialog's server page: choosing the server, downloading a fresh
+// server list, testing every server and reporting or deleting the ones that
+// failed.
+#include <QApplication>
+#include <QComboBox>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include "BuildSettings.h"
+#include "Options.h"
+#include "app/Main.h"
+#include "controls/Text.h"
+#include "net/Sntpsend.h"
+#include "platform/Http.h"
+#include "platform/LocalFormat.h"
+#include "platform/Mail.h"
+#include "platform/Ping.h"
+#include "ui_Options.h"
+
+namespace {
+
+// The caption of the dialog's message boxes.
+const QString kBoxTitle = QStringLiteral("Tidewell");
+
+// Lets the status bar repaint between two servers. No user input and no
+// socket notifier (SIGTERM) is handled here: the dialog is busy.
+void PumpMessages() {
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
+                                  QEventLoop::ExcludeSocketNotifiers);
+}
+
+// One item per list entry, in list order (item i stands for entry i).
+void FillNames(QComboBox& box, const TServerList& servers) {
+  box.clear();
+  for (int i = 0; i < servers.Count(); ++i) box.addItem(tw::Ui(servers.Get(i)->Name));
+}
+
+}  // namespace
+
+void TfrmOptions::ConnectServerPage() {
+  // activated: a choice of the user (mouse, keyboard or wheel), never a refill.
+  connect(ui->cbxServer, &QComboBox::activated, this, [this] { cbxServerSelect(); });
+  connect(ui->btnDownload, &QPushButton::clicked, this, &TfrmOptions::btnDownloadClick);
+  connect(ui->btnTest, &QPushButton::clicked, this, &TfrmOptions::btnTestClick);
+}
+
+void TfrmOptions::cbxServerSelect() {
+  TPrefs& prefs = *frmMain->Prefs;
+  const int p = ui->cbxServer->currentIndex();
+  if (p < 0 || p >= prefs.Servers->Count()) return;
+  const TServer* server = prefs.Servers->Get(p);
+  ui->lbLocation->setText(tw::Ui(server->Location));
+  prefs.Server = server->Name;
+}
+
+// ---- The list download ----
+
+void TfrmOptions::btnDownloadClick() {
+  TBusy busy(*this, Locale->GetText(65), Locale->GetText(66));
+  THTTPSend http;
+  http.HTTPMethod("GET", ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl);
+
+  if (http.Error == THttpError::TooLarge) {
+    // Far beyond any real list: keep the user's list rather than risk memory.
+    QMessageBox::critical(this, kBoxTitle, tw::Ui(Locale->GetText(TAddedText::DownloadTooLarge)));
+    return;
+  }
+  // A 200 counts only with the whole body: a cut-off list must not replace the old one.
+  if (http.ResultCode != 200 || http.Error != THttpError::None) {
+    QMessageBox::critical(
+        this, kBoxTitle,
+        tw::Ui(FormatU(Locale->GetText(67), static_cast<unsigned>(http.ResultCode))));
+    return;
+  }
+
+  TServerList& servers = *frmMain->Prefs->Servers;
+  servers.Clear();
+  for (const std::string& line : SplitLines(http.Document)) {
+    if (IsCommentLine(line)) continue;
+    servers.Add(new TServer(DecodeServerLine(line)));
+  }
+  FillServerBox();  // exact match with Server, the last of several, else the first
+  ShowStatus(Locale->GetText(68));
+  QMessageBox::information(
+      this, kBoxTitle,
+      tw::Ui(FormatU(Locale->GetText(69), static_cast<unsigned>(servers.Count()))));
+}
+
+// ---- The server test ----
+
+void TfrmOptions::btnTestClick() {
+  TBusy busy(*this, Locale->GetText(70), tw::Ansi(ui->stbStatus->currentMessage()));
+  const TServerList& servers = *frmMain->Prefs->Servers;
+  TPINGSend ping;
+  std::vector<std::string> failed;
+  const int n = servers.Count();
+  TSNTPSend* sntp = Client();
+  if (sntp) sntp->SyncTime = false;
+
+  // Names are appended to the texts as they stand: they are data, never a format.
+  for (int i = 0; i < n && i < servers.Count(); ++i) {
+    const std::string name = servers.Get(i)->Name;
+    ShowStatus(FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1),
+                       static_cast<unsigned>(n)) +
+               name + ")");
+    bool answered = false;
+    if (sntp) {
+      sntp->TargetHost = name;
+      answered = sntp->GetSNTP();
+    }
+    if (!answered) failed.push_back(name);
+    PumpMessages();
+  }
+
+  // The re-check walks the failures backward while its count goes upward.
+  const auto f = static_cast<unsigned>(failed.size());
+  for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
+    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) + failed[k] + ")");
+    if (ping.Ping(failed[k])) failed.erase(failed.begin() + k);
+    PumpMessages();
+  }
+  ShowStatus(Locale->GetText(73));
+
+  if (failed.empty()) {
+    QMessageBox::information(this, kBoxTitle, tw::Ui(Locale->GetText(80)));
+    return;
+  }
+  std::string report = failed.size() == 1
+                           ? std::string(Locale->GetText(74))
+                           : FormatU(Locale->GetText(75), static_cast<unsigned>(failed.size()));
+  for (const std::string& name : failed) report += name + "\n";
+  report += Locale->GetText(76);
+  const std::string question = Locale->GetText(77);
+
+  switch (AskReportAction(report + question)) {
+    case TReportAction::Notify:
+      SendServerReport(failed);
+      break;
+    case TReportAction::Delete:
+      DeleteServers(failed);
+      break;
+    case TReportAction::Both:
+      SendServerReport(failed);
+      DeleteServers(failed);
+      break;
+    case TReportAction::Abort:
+      break;
+    case TReportAction::Unavailable: {
+      auto ask = [this](const std::string& text) {
+        return QMessageBox::question(this, kBoxTitle, tw::Ui(text),
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::Yes) == QMessageBox::Yes;
+      };
+      if (ask(report + Locale->GetText(78))) SendServerReport(failed);
+      if (ask(question + Locale->GetText(79))) DeleteServers(failed);
+      break;
+    }
+  }
+}
+
+TReportAction TfrmOptions::AskReportAction(const std::string& message) {
+  QMessageBox box(QMessageBox::Question, kBoxTitle, tw::Ui(message), QMessageBox::NoButton, this);
+  // Buttons of one role keep the order they are added in under every platform
+  // layout; standard buttons would be reordered (Yes, OK, No, Cancel or reversed).
+  struct Choice {
+    const char* name;
+    int text;
+    TReportAction action;
+    QPushButton* button;
+  } choices[] = {
+      {"Yes", 90, TReportAction::Notify, nullptr},
+      {"No", 91, TReportAction::Delete, nullptr},
+      {"OK", 92, TReportAction::Both, nullptr},
+      {"Cancel", 93, TReportAction::Abort, nullptr},
+  };
+  for (Choice& c : choices) {
+    c.button = box.addButton(Text(c.text), QMessageBox::ActionRole);
+    if (!c.button) return TReportAction::Unavailable;
+    c.button->setObjectName(QString::fromLatin1(c.name));
+  }
+  box.setDefaultButton(choices[2].button);  // Enter: Both
+  box.setEscapeButton(choices[3].button);   // Esc and the close box: Abort
+  box.exec();
+  const QAbstractButton* clicked = box.clickedButton();
+  for (const Choice& c : choices) {
+    if (clicked && clicked == c.button) return c.action;
+  }
+  return TReportAction::Unavailable;
+}
+
+void TfrmOptions::SendServerReport(const std::vector<std::string>& names) {
+  TBusy busy(*this, Locale->GetText(85), Locale->GetText(86));
+  TMailMessage mail;
+  mail.To = tw::build::SupportAddress;
+  mail.Subject = Locale->GetText(87);
+  mail.Body = Locale->GetText(88);
+  for (const std::string& name : names) mail.Body += name + "\r\n";
+  mail.Body += "\n\n" + Utf8ToCp1252(ClockText(LocalNow())) + "\n";
+  SendMail(mail);  // no mail program, a refusal or a failure: nothing is shown
+}
+
+void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {
+  TPrefs& prefs = *frmMain->Prefs;
+  TServerList& servers = *prefs.Servers;
+  for (const std::string& name : names) {
+    const int index = servers.IndexOf(name);
+    if (index >= 0) servers.Delete(index);
+  }
+  FillNames(*ui->cbxServer, servers);
+  const int found = ui->cbxServer->findText(tw::Ui(prefs.Server), Qt::MatchFixedString);
+  int selected = found;
+  if (found < 0 && servers.Count() > 0) {
+    selected = 0;
+    prefs.Server = servers.Get(0)->Name;
+  }
+  // With no server left, Server keeps its value and the box stays empty.
+  if (selected >= 0) {
+    ui->cbxServer->setCurrentIndex(selected);
+    ui->lbLocation->setText(tw::Ui(servers.Get(selected)->Location));
+  } else {
+    ui->lbLocation->clear();
+  }
+  UpdateTimeButtons();
+}
