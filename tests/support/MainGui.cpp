@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 #include <deque>
 
@@ -14,7 +15,9 @@ namespace modal {
 namespace {
 std::deque<Answer> answers;
 int limitMs = 10000;
-QWidget* current = nullptr;
+// Guarded: a dialog that is gone no longer counts, even when the next one
+// is made at the same address (a message box on the stack, then another).
+QPointer<QWidget> current;
 int waitedMs = 0;
 constexpr int kPollMs = 20;
 
