@@ -1,0 +1,282 @@
+// The server page: which entry the box shows, choosing a server, and the
+// server-list download against real HTTP servers on loopback.
+#include <QComboBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTest>
+#include <QTimer>
+
+#include "ServerFixture.h"
+#include "app/TrayIcon.h"
+#include "platform/Http.h"
+#include "support/ModalWatch.h"
+
+namespace {
+
+// ---- Filling the box and choosing ----
+
+TEST_F(ServerPage, OpeningSelectsTheExactMatchTheLastOfSeveralElseTheFirst) {
+  struct Row {
+    const char* name;
+    const char* server;
+    int selected;
+    const char* location;
+  } rows[] = {
+      {"names no entry", "gone.example", 0, "Hamburg"},
+      {"one match", "b.example", 1, "Berlin"},
+      {"two of that name: the later", "a.example", 2, "Aachen"},
+      {"differs only in case: no match", "B.EXAMPLE", 0, "Hamburg"},
+      {"empty setting", "", 0, "Hamburg"},
+  };
+  AddServers({"a.example;Hamburg", "b.example;Berlin", "a.example;Aachen"});
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Prefs().Server = r.server;
+    Open();
+    EXPECT_EQ(Items(), QStringList({"a.example", "b.example", "a.example"}));
+    EXPECT_EQ(ui().cbxServer->currentIndex(), r.selected);
+    EXPECT_EQ(ui().lbLocation->text(), r.location);
+    EXPECT_EQ(Prefs().Server, r.server) << "opening never changes the setting";
+    Close();
+  }
+}
+
+TEST_F(ServerPage, ChoosingAServerMakesItTheSettingByMouseOrKeyboard) {
+  AddServers({"a.example;Hamburg", "b.example;M\xFCnchen", "c.example"});
+  Prefs().Server = "gone.example";
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  ui().pctMain->setCurrentWidget(ui().shtServer);
+  ui().cbxServer->setFocus();
+
+  QTest::keyClick(ui().cbxServer, Qt::Key_Down);
+  EXPECT_EQ(Prefs().Server, "b.example");
+  EXPECT_EQ(ui().lbLocation->text(), QString::fromUtf8("München"));
+  QTest::keyClick(ui().cbxServer, Qt::Key_Down);
+  EXPECT_EQ(Prefs().Server, "c.example");
+  EXPECT_EQ(ui().lbLocation->text(), "???");
+  // The popup's choice arrives as the same signal.
+  ui().cbxServer->setCurrentIndex(0);
+  EXPECT_EQ(Prefs().Server, "c.example") << "only the user's choice changes the setting";
+  emit ui().cbxServer->activated(0);
+  EXPECT_EQ(Prefs().Server, "a.example");
+  EXPECT_EQ(ui().lbLocation->text(), "Hamburg");
+}
+
+TEST_F(ServerPage, AnEmptyServerFileLeavesTheBoxEmptyAndTheSettingAsItWas) {
+  WriteServerFile("");
+  MakeMain();
+  Prefs().Server = "kept.example";
+  TfrmOptions& d = Open();
+  EXPECT_EQ(ui().cbxServer->count(), 0);
+  EXPECT_TRUE(ui().lbLocation->text().isEmpty() || ui().lbLocation->text() == "???");
+  EXPECT_FALSE(ui().btnGetTime->isEnabled());
+  EXPECT_FALSE(ui().btnAdjust->isEnabled());
+  EXPECT_TRUE(ui().btnTest->isEnabled());
+  d.cbxServerSelect();  // nothing to select: no change, no crash
+  EXPECT_EQ(Prefs().Server, "kept.example");
+}
+
+// ---- The download ----
+
+class Download : public ServerPage {
+ protected:
+  void SetUp() override {
+    ServerPage::SetUp();
+    std::string why;
+    ASSERT_TRUE(files_.StartFiles(why)) << why;
+  }
+
+  // Clicks "Refresh list" with the box answered; what the box showed.
+  TBoxSeen Click(const std::string& url) {
+    TBoxSeen seen;
+    AnswerBox(seen);
+    dialog_->ListUrl = url;
+    ui().btnDownload->click();
+    EXPECT_EQ(modal::Pending(), 0) << "no message box was shown";
+    EXPECT_TRUE(seen.enabled) << "the box must take input while the dialog is busy";
+    return seen;
+  }
+
+  TFixtureServer files_;
+};
+
+TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
+  const std::string oldFile =
+      "## my own notes\r\n" + EncodeServerLine(TServer("old.example;Oldtown")) + "\r\n##\r\n";
+  WriteServerFile(oldFile);
+  MakeMain();
+  Prefs().Server = "old.example";
+  main_->AddTrayIcon();  // so the tray keeps the state it is given
+  TfrmOptions& d = Open();
+  ASSERT_EQ(Names(), std::vector<std::string>{"old.example"});
+
+  // The long-operation frame, seen once it is painted and before the request.
+  struct {
+    bool enabled = true;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QString status, tip;
+  } during;
+  QTimer::singleShot(0, &d, [&] {
+    during = {d.isEnabled(), d.cursor().shape(), Status(), main_->Tray->Tip()};
+  });
+  const TBoxSeen box = Click(files_.Url("/server.dat"));
+  EXPECT_FALSE(during.enabled);
+  EXPECT_EQ(during.cursor, Qt::WaitCursor);
+  EXPECT_EQ(during.status, "Downloading serverlist update...");
+  EXPECT_EQ(during.tip, "Tidewell\nUpdating server list...");
+
+  // "##" lines are skipped; "#", " ##" and an empty line are servers; CR, LF
+  // and CR LF all end a line.
+  const std::vector<std::string> lines = {
+      "bnRwMS5wb29sLmV4YW1wbGU7RXVyb3Bl",
+      "bnRwLm11ZW5jaGVuLmV4YW1wbGU7TfxuY2hlbiwgR2VybWFueQ==",
+      "# not a comment",
+      " ## not a comment either",
+      "",
+      "dGltZS5leGFtcGxl"};
+  ASSERT_EQ(Prefs().Servers->Count(), 6);
+  for (int i = 0; i < 6; ++i) {
+    const TServer expected(DecodeServerLine(lines[i]));
+    EXPECT_EQ(Prefs().Servers->Get(i)->Name, expected.Name) << i;
+    EXPECT_EQ(Prefs().Servers->Get(i)->Location, expected.Location) << i;
+  }
+  EXPECT_EQ(Prefs().Servers->Get(0)->Name, "ntp1.pool.example");
+  EXPECT_EQ(Prefs().Servers->Get(1)->Location, "M\xFCnchen, Germany");
+  EXPECT_EQ(Prefs().Servers->Get(4)->Name, "");
+  EXPECT_EQ(Prefs().Servers->Get(4)->Location, "???");
+  EXPECT_EQ(Prefs().Servers->Get(5)->Name, "time.example");
+
+  EXPECT_EQ(box.icon, QMessageBox::Information);
+  EXPECT_EQ(box.text, "Serverlist successfully downloaded.\n6 servers were found.");
+  EXPECT_EQ(Status(), "Finished.");
+  EXPECT_EQ(ui().cbxServer->count(), 6);
+  EXPECT_EQ(ui().cbxServer->currentIndex(), 0);
+  EXPECT_EQ(ui().lbLocation->text(), "Europe");
+  EXPECT_EQ(Prefs().Server, "old.example") << "a download never changes the setting";
+  EXPECT_TRUE(d.isEnabled());
+  EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
+
+  // Not on disk while the program runs, not even after the dialog closed...
+  Close();
+  EXPECT_EQ(ReadWholeFile(AppDir() + "dat/server.dat"), oldFile);
+  // ...and there after a normal end, below the old comment lines.
+  main_.reset();
+  std::string expected = "## my own notes\r\n##\r\n";
+  for (const std::string& line : lines) {
+    expected += EncodeServerLine(TServer(DecodeServerLine(line))) + "\r\n";
+  }
+  EXPECT_EQ(ReadWholeFile(AppDir() + "dat/server.dat"), expected);
+  EXPECT_NE(ReadWholeFile(AppDir() + "dat/config.dat").find("Server=old.example"),
+            std::string::npos);
+}
+
+TEST_F(Download, TwoEntriesNamedAsTheSettingSelectTheLaterOne) {
+  AddServers({"x.example;Before"});
+  Prefs().Server = "ntp.example";
+  Open();
+  EXPECT_EQ(Click(files_.Url("/twins.dat")).text,
+            "Serverlist successfully downloaded.\n3 servers were found.");
+  EXPECT_EQ(Items(), QStringList({"ntp.example", "other.example", "ntp.example"}));
+  EXPECT_EQ(ui().cbxServer->currentIndex(), 2);
+  EXPECT_EQ(ui().lbLocation->text(), "Second");
+}
+
+TEST_F(Download, AListWithoutServersEmptiesThePageAndKeepsTheSetting) {
+  for (const char* file : {"/empty.dat", "/comments.dat"}) {
+    SCOPED_TRACE(file);
+    Close();
+    main_.reset();
+    AddServers({"a.example;Hamburg"});
+    Prefs().Server = "a.example";
+    TfrmOptions& d = Open();
+    ASSERT_TRUE(ui().btnGetTime->isEnabled());
+    EXPECT_EQ(Click(files_.Url(file)).text,
+              "Serverlist successfully downloaded.\n0 servers were found.");
+    EXPECT_EQ(Prefs().Servers->Count(), 0);
+    EXPECT_EQ(ui().cbxServer->count(), 0);
+    EXPECT_TRUE(ui().lbLocation->text().isEmpty() || ui().lbLocation->text() == "???");
+    EXPECT_FALSE(ui().btnGetTime->isEnabled());
+    EXPECT_FALSE(ui().btnAdjust->isEnabled());
+    EXPECT_TRUE(ui().btnTest->isEnabled());
+    EXPECT_TRUE(ui().btnDownload->isEnabled());
+    EXPECT_EQ(Prefs().Server, "a.example");
+
+    // A later list with servers brings the time buttons back.
+    Click(files_.Url("/twins.dat"));
+    EXPECT_TRUE(ui().btnGetTime->isEnabled());
+    EXPECT_TRUE(ui().btnAdjust->isEnabled());
+    EXPECT_TRUE(d.isEnabled());
+  }
+}
+
+TEST_F(Download, FailuresChangeNothingAndShowTheCode) {
+  TFixtureServer scripted;
+  std::string why;
+  ASSERT_TRUE(scripted.StartScripted(why)) << why;
+  TRefusingPort refusing;
+  ASSERT_NE(refusing.port(), 0);
+  const std::string tooLarge =
+      "The downloaded server list is larger than 1 MiB and was not taken.\n"
+      "Your server list stays as it was.";
+  auto httpError = [](int code) {
+    return "An error occured while downloading serverlist, HTTP-Error " + std::to_string(code) +
+           "\nPlease go to Corvanta website and download manually.";
+  };
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string text;
+  } rows[] = {
+      {"not found", files_.Url("/no-such-list.dat"), httpError(404)},
+      {"a redirect is not followed", scripted.Url("/redirect"), httpError(302)},
+      {"nothing listens", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/server.dat",
+       httpError(500)},
+      {"no status line", scripted.Url("/nostatus"), httpError(0)},
+      {"closed without a byte", scripted.Url("/nothing"), httpError(0)},
+      {"cut off after a 200", scripted.Url("/cut"), httpError(200)},
+      {"over the bound", scripted.Url("/over"), tooLarge},
+      {"announced over the bound", scripted.Url("/over-length"), tooLarge},
+      {"not http", "file://" + ServersData("www/server.dat"), httpError(500)},
+  };
+  AddServers({"a.example;Hamburg", "b.example;Berlin"});
+  Prefs().Server = "b.example";
+  main_->AddTrayIcon();
+  TfrmOptions& d = Open();
+  d.ShowStatus("before");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    const TBoxSeen box = Click(r.url);
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text.toStdString(), r.text);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(Items(), QStringList({"a.example", "b.example"}));
+    EXPECT_EQ(ui().cbxServer->currentIndex(), 1);
+    EXPECT_EQ(ui().lbLocation->text(), "Berlin");
+    EXPECT_EQ(Prefs().Server, "b.example");
+    EXPECT_EQ(Status(), "Downloading serverlist update...") << "the progress text stays";
+    EXPECT_TRUE(d.isEnabled());
+    EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
+  }
+}
+
+TEST_F(Download, TheSizeMessageSpeaksGermanToo) {
+  TFixtureServer scripted;
+  std::string why;
+  ASSERT_TRUE(scripted.StartScripted(why)) << why;
+  AddServers({"a.example;Hamburg"});
+  main_->Locale->SetLanguage(1);
+  Open();
+  const TBoxSeen box = Click(scripted.Url("/over"));
+  EXPECT_EQ(box.text, QString::fromUtf8("Die heruntergeladene Serverliste ist größer als 1 MiB und "
+                                        "wurde nicht übernommen.\nIhre Serverliste bleibt "
+                                        "unverändert."));
+  EXPECT_EQ(Status(), QString::fromUtf8("Lade aktuelle Serverliste..."));
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.example"});
+}
+
+}  // namespace

@@ -1,0 +1,557 @@
+// "Test servers" and what follows it: SNTP to scripted servers on distinct
+// loopback addresses, ping by real ICMP or a stand-in ping program, the
+// report question, the report mail (caught by a stand-in mail program) and
+// the deletion of failed servers.
+#include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStyleFactory>
+#include <QTest>
+#include <QTimer>
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+
+#include "BuildSettings.h"
+#include "ServerFixture.h"
+#include "app/TrayIcon.h"
+#include "net/Sntpsend.h"
+#include "platform/Mail.h"
+#include "platform/Ping.h"
+#include "support/FakeClock.h"
+#include "support/FakeSntpServer.h"
+#include "support/ModalWatch.h"
+
+namespace {
+
+const std::string kAdvice =
+    "\nWe advice you to notify us about this and we manually\nre-check this and update the "
+    "serverlist if necessary.\n";
+const std::string kQuestion = "You can also delete the affected server(s) from your local list.";
+
+class ServerTest : public ServerPage {
+ protected:
+  void SetUp() override {
+    ServerPage::SetUp();
+    setenv("HANDOFF_CAPTURE", scratch_.path().c_str(), 1);
+    // A mail program that is never there unless a test puts one in place.
+    SetMailProgram(scratch_.path() + "/no-mailer");
+  }
+  void TearDown() override {
+    TPINGSend::SetUseSockets(true);
+    TPINGSend::SetPingProgram("");
+    SetMailProgram("");
+    unsetenv("PING_EXIT");
+    unsetenv("HANDOFF_EXIT");
+    ServerPage::TearDown();
+  }
+
+  // A time server answering on address (all on one port, the dialog's TargetPort).
+  void AnsweringServer(const std::string& address) {
+    const std::uint16_t port = sntp_.empty() ? 0 : sntp_.front()->Port();
+    sntp_.push_back(std::make_unique<FakeSntpServer>(address, port));
+    ASSERT_TRUE(sntp_.back()->Ok()) << address;
+    sntp_.back()->SetDefault(FakeSntpServer::Step::Answer(
+        FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20))));
+  }
+
+  // Opens the dialog with a short SNTP time-out, its port set to the servers'
+  // (an address without a server there stays silent), recording every status text.
+  TfrmOptions& OpenForTest() {
+    TfrmOptions& d = Open();
+    if (sntp_.empty()) AnsweringServer("127.0.0.2");
+    d.Sntp->TargetPort = sntp_.front()->PortText();
+    d.Sntp->Timeout = 300;
+    QObject::connect(ui().stbStatus, &QStatusBar::messageChanged, &d, [this](const QString& s) {
+      if (!s.isEmpty()) statuses_.push_back(s.toStdString());
+    });
+    return d;
+  }
+
+  void PingThroughStandIn() {
+    TPINGSend::SetUseSockets(false);
+    TPINGSend::SetPingProgram(ServersData("ping-standin.sh"));
+  }
+  void MailThroughStandIn() { SetMailProgram(HandoffData("record-args.sh")); }
+
+  // The stand-in ping program's calls, each its argument list.
+  std::vector<std::vector<std::string>> PingCalls() {
+    const std::vector<std::string> records = ReadRecords(scratch_.path() + "/calls");
+    std::vector<std::vector<std::string>> calls;
+    for (std::size_t i = 0; i < records.size();) {
+      const auto n = static_cast<std::size_t>(std::atoi(records[i].c_str()));
+      calls.emplace_back(records.begin() + static_cast<long>(i + 1),
+                         records.begin() + static_cast<long>(std::min(records.size(), i + 1 + n)));
+      i += 1 + n;
+    }
+    return calls;
+  }
+  // The host of each ping, in the order they were sent.
+  std::vector<std::string> PingedHosts() {
+    std::vector<std::string> hosts;
+    for (const auto& call : PingCalls()) {
+      // The host always comes last, after "--", so it is never taken for an option.
+      EXPECT_GE(call.size(), 2u);
+      if (call.size() < 2) continue;
+      EXPECT_EQ(call[call.size() - 2], "--");
+      hosts.push_back(call.back());
+    }
+    return hosts;
+  }
+  std::string Mail() { return ReadWholeFile(scratch_.path() + "/stdin"); }
+  bool MailSent() { return QFile::exists(QString::fromStdString(scratch_.path() + "/stdin")); }
+  // The body as the recipient reads it (after the headers).
+  std::string MailBody() {
+    const std::string mail = Mail();
+    const std::size_t end = mail.find("\n\n");
+    return end == std::string::npos ? std::string() : mail.substr(end + 2);
+  }
+  std::string ReportBody(const std::vector<std::string>& names) {
+    std::string body = "The following servers could not be checked:\n\n";
+    for (const std::string& name : names) body += name + "\r\n";
+    return body + "\n\n06/26/03 14:11:17\n";
+  }
+
+  TScratchDir scratch_;
+  std::vector<std::unique_ptr<FakeSntpServer>> sntp_;
+  std::vector<std::string> statuses_;
+};
+
+// ---- Everything answered ----
+
+TEST_F(ServerTest, AnEmptyListAsksNobodyAndReportsSuccess) {
+  MakeMain();
+  TfrmOptions& d = OpenForTest();
+  PingThroughStandIn();
+  TBoxSeen box;
+  AnswerBox(box);
+  ui().btnTest->click();
+  EXPECT_EQ(box.icon, QMessageBox::Information);
+  EXPECT_EQ(box.text, "All servers were tested successfully.");
+  EXPECT_TRUE(sntp_.front()->Requests().empty());
+  EXPECT_TRUE(PingCalls().empty());
+  EXPECT_EQ(statuses_, std::vector<std::string>{"Finished."});
+  EXPECT_TRUE(d.isEnabled());
+}
+
+TEST_F(ServerTest, ServersThatGiveTheTimeAreNotPingedAndTheClockIsLeftAlone) {
+  AnsweringServer("127.0.0.2");
+  AnsweringServer("127.0.0.3");
+  AddServers({"127.0.0.2;Here", "127.0.0.3;There"});
+  main_->AddTrayIcon();
+  TfrmOptions& d = OpenForTest();
+  d.Sntp->SyncTime = true;  // as "Adjust clock" leaves it
+  FakeClock().AllowSet = true;
+  PingThroughStandIn();
+
+  // The frame, seen at the first progress text; and the queue is pumped
+  // between servers: an event posted while the first is asked runs before
+  // the second is asked.
+  struct {
+    bool enabled = true;
+    Qt::CursorShape cursor = Qt::ArrowCursor;
+    QString tip;
+  } during;
+  std::size_t secondAskedWhenPumped = 99;
+  QObject::connect(ui().stbStatus, &QStatusBar::messageChanged, &d, [&](const QString& s) {
+    if (s != "Checking server 1 of 2 (127.0.0.2)") return;
+    during = {d.isEnabled(), d.cursor().shape(), main_->Tray->Tip()};
+    QTimer::singleShot(0, &d, [&] { secondAskedWhenPumped = sntp_[1]->Requests().size(); });
+  });
+  TBoxSeen box;
+  AnswerBox(box);
+  ui().btnTest->click();
+
+  EXPECT_EQ(box.text, "All servers were tested successfully.");
+  EXPECT_EQ(statuses_, (std::vector<std::string>{"Checking server 1 of 2 (127.0.0.2)",
+                                                 "Checking server 2 of 2 (127.0.0.3)",
+                                                 "Finished."}));
+  EXPECT_TRUE(PingCalls().empty());
+  EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
+  EXPECT_EQ(sntp_[1]->Requests().size(), 1u);
+  EXPECT_EQ(secondAskedWhenPumped, 0u);
+  EXPECT_FALSE(d.Sntp->SyncTime);
+  EXPECT_TRUE(FakeClock().SetRequests.empty()) << "the test never sets the clock";
+  EXPECT_FALSE(during.enabled);
+  EXPECT_EQ(during.cursor, Qt::WaitCursor);
+  EXPECT_EQ(during.tip, "Tidewell\nChecking servers...");
+  EXPECT_TRUE(d.isEnabled());
+  EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
+  EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
+}
+
+TEST_F(ServerTest, AServerThatAnswersOnlyThePingIsNotReported) {
+  if (!TPINGSend().Ping("127.0.0.1")) GTEST_SKIP() << "this account may not send ICMP echo";
+  AnsweringServer("127.0.0.2");
+  AddServers({"127.0.0.2;Here", "127.0.0.3;Nothing on the port"});
+  OpenForTest();
+  TBoxSeen box;
+  AnswerBox(box);
+  ui().btnTest->click();
+  EXPECT_EQ(box.text, "All servers were tested successfully.");
+  EXPECT_EQ(statuses_[2], "Re-Checking erroreous server 1 of 1 (127.0.0.3)");
+  EXPECT_EQ(Names(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
+}
+
+// ---- Failures ----
+
+TEST_F(ServerTest, ThreeFailuresAreRecheckedBackwardWhileTheCountGoesUp) {
+  AnsweringServer("127.0.0.2");
+  AddServers({"127.0.0.3;A", "127.0.0.2;Here", "127.0.0.4;B", "127.0.0.5;C"});
+  Prefs().Server = "127.0.0.4";
+  MailThroughStandIn();
+  TfrmOptions& d = OpenForTest();
+  PingThroughStandIn();
+  TBoxSeen choice;
+  AnswerChoice(choice, "Cancel");
+  ui().btnTest->click();
+
+  EXPECT_EQ(statuses_, (std::vector<std::string>{
+                           "Checking server 1 of 4 (127.0.0.3)",
+                           "Checking server 2 of 4 (127.0.0.2)",
+                           "Checking server 3 of 4 (127.0.0.4)",
+                           "Checking server 4 of 4 (127.0.0.5)",
+                           "Re-Checking erroreous server 1 of 3 (127.0.0.5)",
+                           "Re-Checking erroreous server 2 of 3 (127.0.0.4)",
+                           "Re-Checking erroreous server 3 of 3 (127.0.0.3)",
+                           "Finished.",
+                       }));
+  EXPECT_EQ(PingedHosts(), (std::vector<std::string>{"127.0.0.5", "127.0.0.4", "127.0.0.3"}));
+  EXPECT_EQ(choice.icon, QMessageBox::Question);
+  EXPECT_EQ(choice.text.toStdString(),
+            "The following 3 servers could not be reached:\n\n127.0.0.3\n127.0.0.4\n127.0.0.5\n" +
+                kAdvice + kQuestion);
+  // Abort: nothing mailed, nothing deleted.
+  EXPECT_FALSE(MailSent());
+  EXPECT_EQ(Names().size(), 4u);
+  EXPECT_EQ(ui().cbxServer->count(), 4);
+  EXPECT_EQ(Prefs().Server, "127.0.0.4");
+  EXPECT_EQ(Status(), "Finished.");
+  EXPECT_TRUE(d.isEnabled());
+}
+
+TEST_F(ServerTest, EnterChoosesBothTheMailFirstThenTheDeletion) {
+  AnsweringServer("127.0.0.2");
+  AddServers({"127.0.0.3;Gone", "127.0.0.2;Here"});
+  Prefs().Server = "127.0.0.3";
+  MailThroughStandIn();
+  main_->AddTrayIcon();
+  TfrmOptions& d = OpenForTest();
+  PingThroughStandIn();
+
+  // One record of what happened, in order: progress texts and changes of the box.
+  std::vector<std::string> events;
+  std::string tipWhileMailing;
+  QObject::connect(ui().stbStatus, &QStatusBar::messageChanged, &d, [&](const QString& s) {
+    events.push_back("status: " + s.toStdString());
+    if (s == "Sending notification mail") tipWhileMailing = main_->Tray->Tip().toStdString();
+  });
+  QObject::connect(ui().cbxServer->model(), &QAbstractItemModel::rowsRemoved, &d,
+                   [&] { events.push_back("box changed"); });
+  TBoxSeen choice;
+  modal::Expect([&](QWidget* w) {
+    choice.text = qobject_cast<QMessageBox*>(w)->text();
+    QTest::keyClick(w, Qt::Key_Return);
+  });
+  ui().btnTest->click();
+
+  EXPECT_EQ(choice.text.toStdString(),
+            "The following server could not be reached:\n\n127.0.0.3\n" + kAdvice + kQuestion);
+  const auto mailing = std::find(events.begin(), events.end(), "status: Sending notification mail");
+  const auto deleting = std::find(events.begin(), events.end(), "box changed");
+  ASSERT_NE(mailing, events.end());
+  ASSERT_NE(deleting, events.end());
+  EXPECT_LT(mailing, deleting) << "the mail goes before the deletion";
+  EXPECT_EQ(tipWhileMailing, "Tidewell\nSending mail...");
+
+  // The mail as the recipient gets it.
+  const std::string mail = Mail();
+  EXPECT_NE(mail.find("To: " + std::string(tw::build::SupportAddress) + "\n"), std::string::npos);
+  EXPECT_NE(mail.find("Subject: ___Tidewell, Serverlist report\n"), std::string::npos);
+  EXPECT_NE(mail.find("Content-Type: text/plain; charset=windows-1252\n"), std::string::npos);
+  EXPECT_EQ(MailBody(), ReportBody({"127.0.0.3"}));
+  EXPECT_EQ(ReadRecords(scratch_.path() + "/argv"),
+            (std::vector<std::string>{HandoffData("record-args.sh"), "-t", "-i"}));
+
+  // The deleted server was the chosen one: the first remaining takes its place.
+  EXPECT_EQ(Names(), std::vector<std::string>{"127.0.0.2"});
+  EXPECT_EQ(Items(), QStringList{"127.0.0.2"});
+  EXPECT_EQ(Prefs().Server, "127.0.0.2");
+  EXPECT_EQ(ui().lbLocation->text(), "Here");
+  EXPECT_EQ(Status(), "Sending notification mail") << "the last progress text stays";
+  EXPECT_TRUE(d.isEnabled());
+  EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
+}
+
+TEST_F(ServerTest, TwoFailingEntriesOfOneNameAreBothListedAndBothDeleted) {
+  AnsweringServer("127.0.0.2");
+  AddServers({"127.0.0.3;First", "127.0.0.2;Here", "127.0.0.3;Second"});
+  Prefs().Server = "127.0.0.2";
+  OpenForTest();
+  PingThroughStandIn();
+  TBoxSeen choice;
+  AnswerChoice(choice, "No");  // "&Delete"
+  ui().btnTest->click();
+  EXPECT_EQ(choice.text.toStdString(),
+            "The following 2 servers could not be reached:\n\n127.0.0.3\n127.0.0.3\n" + kAdvice +
+                kQuestion);
+  EXPECT_EQ(Names(), std::vector<std::string>{"127.0.0.2"});
+  EXPECT_EQ(Prefs().Server, "127.0.0.2");
+  EXPECT_FALSE(MailSent());
+}
+
+TEST_F(ServerTest, WithoutTheChoiceDialogTwoYesNoQuestionsAreAsked) {
+  struct Row {
+    const char* name;
+    QMessageBox::StandardButton mail, remove;
+  } rows[] = {
+      {"mail only", QMessageBox::Yes, QMessageBox::No},
+      {"delete only", QMessageBox::No, QMessageBox::Yes},
+  };
+  AnsweringServer("127.0.0.2");
+  MailThroughStandIn();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Close();
+    main_.reset();
+    QFile::remove(QString::fromStdString(scratch_.path() + "/stdin"));
+    AddServers({"127.0.0.2;Here", "127.0.0.6;Gone"});
+    OpenForTest();
+    PingThroughStandIn();
+    // The choice dialog ends without any of its buttons.
+    modal::Expect([](QWidget* w) { qobject_cast<QDialog*>(w)->done(0); });
+    TBoxSeen first, second;
+    AnswerBox(first, r.mail);
+    AnswerBox(second, r.remove);
+    ui().btnTest->click();
+    EXPECT_EQ(modal::Pending(), 0);
+    EXPECT_EQ(first.icon, QMessageBox::Question);
+    EXPECT_EQ(first.text.toStdString(),
+              "The following server could not be reached:\n\n127.0.0.6\n" + kAdvice +
+                  "\nDo you want to send notification e-mail now?");
+    EXPECT_EQ(second.text.toStdString(),
+              kQuestion + "\nDo you want to delete those server(s) now?");
+    EXPECT_EQ(MailSent(), r.mail == QMessageBox::Yes);
+    EXPECT_EQ(Names().size(), r.remove == QMessageBox::Yes ? 1u : 2u);
+  }
+}
+
+// ---- The choice dialog ----
+
+// Forces one platform's order of dialog buttons.
+class LayoutStyle : public QProxyStyle {
+ public:
+  LayoutStyle(int layout) : QProxyStyle(QStyleFactory::create("Fusion")), layout_(layout) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* data) const override {
+    if (hint == SH_DialogButtonLayout) return layout_;
+    return QProxyStyle::styleHint(hint, option, widget, data);
+  }
+
+ private:
+  int layout_;
+};
+
+TEST_F(ServerTest, ChoiceButtonsStandYesNoOkCancelUnderEveryButtonLayout) {
+  const QString oldStyle = QApplication::style()->name();
+  struct Row {
+    const char* name;
+    int layout;
+    const char* click;
+    TReportAction outcome;
+  } rows[] = {
+      {"Windows", QDialogButtonBox::WinLayout, "Yes", TReportAction::Notify},
+      {"macOS", QDialogButtonBox::MacLayout, "No", TReportAction::Delete},
+      {"KDE", QDialogButtonBox::KdeLayout, "OK", TReportAction::Both},
+      {"GNOME", QDialogButtonBox::GnomeLayout, "Cancel", TReportAction::Abort},
+  };
+  MakeMain();
+  TfrmOptions& d = OpenForTest();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    QApplication::setStyle(new LayoutStyle(r.layout));
+    QStringList order, captions;
+    QString byDefault, byEscape;
+    modal::Expect([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      QList<QPushButton*> buttons = box->findChildren<QPushButton*>();
+      std::sort(buttons.begin(), buttons.end(), [box](QPushButton* a, QPushButton* b) {
+        return a->mapTo(box, QPoint()).x() < b->mapTo(box, QPoint()).x();
+      });
+      for (QPushButton* b : buttons) {
+        order << b->objectName();
+        captions << b->text();
+      }
+      if (box->defaultButton()) byDefault = box->defaultButton()->objectName();
+      if (box->escapeButton()) byEscape = box->escapeButton()->objectName();
+      box->findChild<QPushButton*>(r.click)->click();
+    });
+    EXPECT_EQ(d.AskReportAction("Which?"), r.outcome);
+    EXPECT_EQ(order, QStringList({"Yes", "No", "OK", "Cancel"}));
+    EXPECT_EQ(captions, QStringList({"&Notify", "&Delete", "&Both", "&Abort"}));
+    EXPECT_EQ(byDefault, "OK");
+    EXPECT_EQ(byEscape, "Cancel");
+  }
+  QApplication::setStyle(QStyleFactory::create(oldStyle));
+}
+
+TEST_F(ServerTest, EnterMeansBothAndEscOrTheCloseBoxMeanAbort) {
+  struct Row {
+    const char* name;
+    std::function<void(QWidget*)> answer;
+    TReportAction outcome;
+  } rows[] = {
+      {"Enter", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Return); }, TReportAction::Both},
+      {"Esc", [](QWidget* w) { QTest::keyClick(w, Qt::Key_Escape); }, TReportAction::Abort},
+      {"close box", [](QWidget* w) { w->close(); }, TReportAction::Abort},
+      {"an accelerator", [](QWidget* w) { QTest::keyClick(w, Qt::Key_D, Qt::AltModifier); },
+       TReportAction::Delete},
+  };
+  MakeMain();
+  TfrmOptions& d = OpenForTest();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    modal::Expect(r.answer);
+    EXPECT_EQ(d.AskReportAction("Which?"), r.outcome);
+  }
+  // German captions in the German interface.
+  main_->Locale->SetLanguage(1);
+  QStringList captions;
+  modal::Expect([&](QWidget* w) {
+    for (const char* name : {"Yes", "No", "OK", "Cancel"})
+      captions << w->findChild<QPushButton*>(name)->text();
+    QTest::keyClick(w, Qt::Key_Escape);
+  });
+  d.AskReportAction("?");
+  EXPECT_EQ(captions, QStringList({"&Nachricht", QString::fromUtf8("&Löschen"), "&Beides",
+                                   "&Abbruch"}));
+}
+
+// ---- The mail and the deletion on their own ----
+
+TEST_F(ServerTest, AMailThatCannotGoShowsNothingAndFreesTheDialog) {
+  struct Row {
+    const char* name;
+    std::string program;
+    const char* exitCode;
+  } rows[] = {
+      {"no mail program", scratch_.path() + "/no-mailer", "0"},
+      {"exits without reading", HandoffData("exit-at-once.sh"), "0"},
+      {"refuses the mail", HandoffData("record-args.sh"), "75"},
+  };
+  AddServers({"a.example;Hamburg"});
+  main_->AddTrayIcon();
+  TfrmOptions& d = OpenForTest();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    SetMailProgram(r.program);
+    setenv("HANDOFF_EXIT", r.exitCode, 1);
+    d.SendServerReport({"a.example"});
+    // Still running (no SIGPIPE), no box was shown (the watch would have
+    // failed the test), and everything is back to normal.
+    EXPECT_EQ(Status(), "Sending notification mail");
+    EXPECT_TRUE(d.isEnabled());
+    EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
+    EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
+    EXPECT_EQ(Names(), std::vector<std::string>{"a.example"});
+  }
+}
+
+TEST_F(ServerTest, DeletingKeepsTheSettingWhenARemainingNameMatchesWithoutCase) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> entries;
+    const char* server;
+    std::vector<std::string> remove;
+    QStringList items;
+    int selected;
+    const char* serverAfter;
+    const char* location;
+  } rows[] = {
+      {"the chosen server goes: the first remaining takes its place",
+       {"a;A", "b;B", "c;C"}, "b", {"b"}, {"a", "c"}, 0, "a", "A"},
+      {"a match without case keeps its own spelling",
+       {"a;A", "c;C", "B.example;B"}, "b.EXAMPLE", {"a"}, {"c", "B.example"}, 1, "b.EXAMPLE", "B"},
+      {"a name no longer listed is passed over",
+       {"a;A", "b;B"}, "a", {"gone", "b"}, {"a"}, 0, "a", "A"},
+      {"each name deletes the first entry of that name",
+       {"x;1", "y;2", "x;3"}, "y", {"x"}, {"y", "x"}, 0, "y", "2"},
+      {"every server deleted: the setting stays", {"a;A"}, "a", {"a"}, {}, -1, "a", ""},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Close();
+    main_.reset();
+    AddServers(r.entries);
+    Prefs().Server = r.server;
+    TfrmOptions& d = Open();
+    d.DeleteServers(r.remove);
+    EXPECT_EQ(Items(), r.items);
+    EXPECT_EQ(ui().cbxServer->currentIndex(), r.selected);
+    EXPECT_EQ(Prefs().Server, r.serverAfter);
+    EXPECT_EQ(ui().lbLocation->text(), r.location);
+    EXPECT_EQ(ui().btnGetTime->isEnabled(), !r.items.isEmpty());
+    EXPECT_EQ(ui().btnAdjust->isEnabled(), !r.items.isEmpty());
+    EXPECT_TRUE(ui().btnTest->isEnabled());
+  }
+}
+
+// ---- Inside a private network ----
+
+TEST_F(ServerTest, UnresolvableNamesFailBothWhileALoopbackHostAnswersThePingSocket) {
+  if (!InPrivateNetwork()) return;
+  AnsweringServer("127.0.0.2");
+  AddServers({"nowhere.invalid;Nowhere", "127.0.0.2;Here", "127.0.0.7;Nothing on the port"});
+  OpenForTest();
+  TBoxSeen choice;
+  AnswerChoice(choice, "Cancel");
+  ui().btnTest->click();
+  EXPECT_EQ(choice.text.toStdString(),
+            "The following server could not be reached:\n\nnowhere.invalid\n" + kAdvice +
+                kQuestion);
+  EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
+}
+
+TEST_F(ServerTest, ServerNamesStayDataWhenPingedShownAndMailed) {
+  if (!InPrivateNetwork()) return;
+  const std::vector<std::string> names = {"x;touch pwned", "$(id)", "-f", "%u%n%s",
+                                          "two\nlines"};
+  MakeMain();
+  for (const std::string& name : names) {
+    auto* server = new TServer("");
+    server->Name = name;
+    Prefs().Servers->Add(server);
+  }
+  Prefs().Server = "-f";
+  MailThroughStandIn();
+  OpenForTest();
+  PingThroughStandIn();
+  TBoxSeen choice;
+  AnswerChoice(choice, "OK");  // both
+  ui().btnTest->click();
+
+  // Pinged as they stand, backward, each after "--".
+  EXPECT_EQ(PingedHosts(), std::vector<std::string>(names.rbegin(), names.rend()));
+  // Shown as they stand: no format applied to a name.
+  EXPECT_EQ(statuses_[3], "Checking server 4 of 5 (%u%n%s)");
+  EXPECT_EQ(statuses_[5], "Re-Checking erroreous server 1 of 5 (two\nlines)");
+  std::string listed;
+  for (const std::string& name : names) listed += name + "\n";
+  EXPECT_EQ(choice.text.toStdString(),
+            "The following 5 servers could not be reached:\n\n" + listed + kAdvice + kQuestion);
+  // Mailed as they stand.
+  EXPECT_EQ(MailBody(), ReportBody(names));
+  // All deleted; the setting stays as nothing is left.
+  EXPECT_TRUE(Names().empty());
+  EXPECT_EQ(Prefs().Server, "-f");
+  // Nothing ran them: the only files are the stand-ins' records.
+  EXPECT_EQ(scratch_.Files(), QStringList({"argv", "calls", "stdin"}));
+}
+
+}  // namespace
