@@ -6,6 +6,7 @@
 #include <QCursor>
 #include <QDialog>
 #include <QFontMetrics>
+#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
@@ -13,6 +14,7 @@
 
 #include "TrayIcon.h"
 #include "controls/Text.h"
+#include "dialogs/Info.h"
 #include "net/Sntpsend.h"
 #include "ui_Main.h"
 
@@ -38,6 +40,18 @@ void SetFittedText(QLabel* label, const QString& text) {
   label->setText(text);
 }
 
+// An icon from its PNG sizes in the resources. Read as PNG by name: letting Qt
+// guess the format would load every image plugin for the rest of the run.
+QIcon LoadIcon(const char* name, std::initializer_list<int> sizes) {
+  QIcon icon;
+  for (int size : sizes) {
+    QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(name)).arg(size), "png");
+    reader.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+  }
+  return icon;
+}
+
 }  // namespace
 
 std::uint32_t SyncPeriod(int hours, int minutes) {
@@ -53,8 +67,7 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
   Q_INIT_RESOURCE(app);
   ui->setupUi(this);
   setFixedSize(228, 61);
-  for (int size : {16, 22, 32, 48, 64, 256})
-    AppIcon.addFile(QStringLiteral(":/icons/main-%1.png").arg(size), QSize(size, size));
+  AppIcon = LoadIcon("main", {16, 22, 32, 48, 64});
   ui->imgMain->setPixmap(AppIcon.pixmap(32, 32));
   ui->pnlMain->installEventFilter(this);
 
@@ -89,8 +102,7 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
   AppDir = appDir;
   if (AppDir.empty() || AppDir.back() != '/') AppDir += '/';
   // 5.
-  for (int size : {16, 22, 32, 64})
-    BusyIcon.addFile(QStringLiteral(":/icons/busy-%1.png").arg(size), QSize(size, size));
+  BusyIcon = LoadIcon("busy", {16, 22, 32, 64});
   // 6. A failed load leaves the defaults.
   Prefs = std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
   Prefs->Load();
@@ -231,9 +243,7 @@ void TfrmMain::ShowOptionsDialog() {
   // Until the Options dialog is built in: nothing to show.
 }
 
-void TfrmMain::ShowInfoDialog() {
-  // Until the About dialog is built in: nothing to show.
-}
+void TfrmMain::ShowInfoDialog() { RunDialog(frmInfo, &ApplyLanguageToInfo); }
 
 template <class Dialog>
 void TfrmMain::RunDialog(Dialog*& global, void (*applyLanguage)(Dialog*)) {

@@ -5,7 +5,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh run
-build=build/release
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+build=build/run  # not build/release: that one is the test configuration
+# The test suite needs packages a plain run does not install.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target tidewell
 exec "$build/bin/tidewell"
