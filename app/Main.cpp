@@ -154,6 +154,7 @@ void TfrmMain::FormActivate() {
   if (!Prefs->AutoStart) return;
   // Let the painting of the splash reach the screen before the query blocks.
   QCoreApplication::processEvents();
+  if (quitRequested_) return;  // a session end came in meanwhile: leave at once
   SyncClock();
 }
 
