@@ -100,9 +100,9 @@ void TfrmOptions::btnTestClick() {
   // Names are appended to the texts as they stand: they are data, never a format.
   for (int i = 0; i < n && i < servers.Count(); ++i) {
     const std::string name = servers.Get(i)->Name;
-    ShowStatus(FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1),
-                       static_cast<unsigned>(n)) +
-               name + ")");
+    ShowStatus(
+        FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1), static_cast<unsigned>(n)) +
+        name + ")");
     bool answered = false;
     if (sntp) {
       sntp->TargetHost = name;

@@ -161,7 +161,9 @@ bool InPrivateNetwork() {
     return true;
   }
   if (RunUnshared({"true"}) != 0) {
-    [] { GTEST_SKIP() << "a private network namespace is not permitted here (unshare -n failed)"; }();
+    [] {
+      GTEST_SKIP() << "a private network namespace is not permitted here (unshare -n failed)";
+    }();
     return false;
   }
   char exe[PATH_MAX] = {};

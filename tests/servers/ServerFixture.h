@@ -17,8 +17,8 @@
 
 #include "app/Main.h"
 #include "controls/Text.h"
-#include "handoffs/Helpers.h"
 #include "dialogs/Options.h"
+#include "handoffs/Helpers.h"
 #include "ui_Options.h"
 
 std::string ServersData(const std::string& name);  // a file under tests/data/servers

@@ -130,13 +130,12 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
 
   // "##" lines are skipped; "#", " ##" and an empty line are servers; CR, LF
   // and CR LF all end a line.
-  const std::vector<std::string> lines = {
-      "bnRwMS5wb29sLmV4YW1wbGU7RXVyb3Bl",
-      "bnRwLm11ZW5jaGVuLmV4YW1wbGU7TfxuY2hlbiwgR2VybWFueQ==",
-      "# not a comment",
-      " ## not a comment either",
-      "",
-      "dGltZS5leGFtcGxl"};
+  const std::vector<std::string> lines = {"bnRwMS5wb29sLmV4YW1wbGU7RXVyb3Bl",
+                                          "bnRwLm11ZW5jaGVuLmV4YW1wbGU7TfxuY2hlbiwgR2VybWFueQ==",
+                                          "# not a comment",
+                                          " ## not a comment either",
+                                          "",
+                                          "dGltZS5leGFtcGxl"};
   ASSERT_EQ(Prefs().Servers->Count(), 6);
   for (int i = 0; i < 6; ++i) {
     const TServer expected(DecodeServerLine(lines[i]));

@@ -168,9 +168,9 @@ TEST_F(ServerTest, ServersThatGiveTheTimeAreNotPingedAndTheClockIsLeftAlone) {
   ui().btnTest->click();
 
   EXPECT_EQ(box.text, "All servers were tested successfully.");
-  EXPECT_EQ(statuses_, (std::vector<std::string>{"Checking server 1 of 2 (127.0.0.2)",
-                                                 "Checking server 2 of 2 (127.0.0.3)",
-                                                 "Finished."}));
+  EXPECT_EQ(statuses_,
+            (std::vector<std::string>{"Checking server 1 of 2 (127.0.0.2)",
+                                      "Checking server 2 of 2 (127.0.0.3)", "Finished."}));
   EXPECT_TRUE(PingCalls().empty());
   EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
   EXPECT_EQ(sntp_[1]->Requests().size(), 1u);
@@ -429,8 +429,8 @@ TEST_F(ServerTest, EnterMeansBothAndEscOrTheCloseBoxMeanAbort) {
     QTest::keyClick(w, Qt::Key_Escape);
   });
   d.AskReportAction("?");
-  EXPECT_EQ(captions, QStringList({"&Nachricht", QString::fromUtf8("&Löschen"), "&Beides",
-                                   "&Abbruch"}));
+  EXPECT_EQ(captions,
+            QStringList({"&Nachricht", QString::fromUtf8("&Löschen"), "&Beides", "&Abbruch"}));
 }
 
 // ---- The mail and the deletion on their own ----
@@ -474,6 +474,7 @@ TEST_F(ServerTest, DeletingKeepsTheSettingWhenARemainingNameMatchesWithoutCase) 
     const char* serverAfter;
     const char* location;
   } rows[] = {
+      // clang-format off
       {"the chosen server goes: the first remaining takes its place",
        {"a;A", "b;B", "c;C"}, "b", {"b"}, {"a", "c"}, 0, "a", "A"},
       {"a match without case keeps its own spelling",
@@ -483,6 +484,7 @@ TEST_F(ServerTest, DeletingKeepsTheSettingWhenARemainingNameMatchesWithoutCase) 
       {"each name deletes the first entry of that name",
        {"x;1", "y;2", "x;3"}, "y", {"x"}, {"y", "x"}, 0, "y", "2"},
       {"every server deleted: the setting stays", {"a;A"}, "a", {"a"}, {}, -1, "a", ""},
+      // clang-format on
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -512,16 +514,15 @@ TEST_F(ServerTest, UnresolvableNamesFailBothWhileALoopbackHostAnswersThePingSock
   TBoxSeen choice;
   AnswerChoice(choice, "Cancel");
   ui().btnTest->click();
-  EXPECT_EQ(choice.text.toStdString(),
-            "The following server could not be reached:\n\nnowhere.invalid\n" + kAdvice +
-                kQuestion);
+  EXPECT_EQ(
+      choice.text.toStdString(),
+      "The following server could not be reached:\n\nnowhere.invalid\n" + kAdvice + kQuestion);
   EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
 }
 
 TEST_F(ServerTest, ServerNamesStayDataWhenPingedShownAndMailed) {
   if (!InPrivateNetwork()) return;
-  const std::vector<std::string> names = {"x;touch pwned", "$(id)", "-f", "%u%n%s",
-                                          "two\nlines"};
+  const std::vector<std::string> names = {"x;touch pwned", "$(id)", "-f", "%u%n%s", "two\nlines"};
   MakeMain();
   for (const std::string& name : names) {
     auto* server = new TServer("");
