@@ -15,6 +15,7 @@
 #include "TrayIcon.h"
 #include "controls/Text.h"
 #include "dialogs/Info.h"
+#include "dialogs/Options.h"
 #include "net/Sntpsend.h"
 #include "ui_Main.h"
 
@@ -240,9 +241,7 @@ void TfrmMain::pitAboutClick() {
 
 void TfrmMain::pitExitClick() { RequestQuit(); }
 
-void TfrmMain::ShowOptionsDialog() {
-  // Until the Options dialog is built in: nothing to show.
-}
+void TfrmMain::ShowOptionsDialog() { RunDialog(frmOptions, &ApplyLanguageToOptions); }
 
 void TfrmMain::ShowInfoDialog() { RunDialog(frmInfo, &ApplyLanguageToInfo); }
 

@@ -20,6 +20,7 @@
 #include <QToolButton>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -39,6 +40,7 @@
 #include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
+#include "support/ModalWatch.h"
 #include "ui_Options.h"
 
 namespace {
@@ -576,6 +578,48 @@ TEST_F(Options, ClosingWritesOrRemovesTheAutostartEntry) {
   Close();
   EXPECT_FALSE(QFile::exists(QString::fromStdString(entry)));
   EXPECT_TRUE(QDir(QString::fromStdString(config + "/autostart")).exists());
+}
+
+// ---- Opened from the tray ----
+
+TEST_F(Options, TrayOpensItWindowModalAndTheTimerFollowsTheSettingsAfterwards) {
+  struct Way {
+    const char* name;
+    std::function<void()> open;
+  } ways[] = {
+      {"menu item", [this] { main_->pitOptions->trigger(); }},
+      {"double click", [this] { main_->TrayMessage(TTrayIcon::DoubleClick); }},
+  };
+  Prefs().Language = 1;
+  main_->Locale->SetLanguage(1);
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    Prefs().Interval = false;
+    Prefs().IntervalH = 2;
+    Prefs().IntervalM = 30;
+    main_->Timer->SetEnabled(true);
+    bool answered = false;
+    modal::Expect([&](QWidget* w) {
+      answered = true;
+      auto* d = qobject_cast<TfrmOptions*>(w);
+      ASSERT_NE(d, nullptr);
+      EXPECT_EQ(frmOptions, d);
+      EXPECT_EQ(d->parentWidget(), main_.get());
+      EXPECT_EQ(d->windowModality(), Qt::WindowModal);
+      EXPECT_EQ(d->windowTitle(), "Tidewell - Optionen") << "texts are on before it shows";
+      EXPECT_FALSE(main_->Timer->Enabled()) << "no synchronization while it is open";
+      main_->TrayMessage(TTrayIcon::DoubleClick);  // ignored: it is open already
+      EXPECT_EQ(QApplication::activeModalWidget(), d);
+      d->ui->cbInterval->click();  // the user turns the schedule on
+      d->close();
+    });
+    way.open();
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(modal::Pending(), 0);
+    EXPECT_EQ(frmOptions, nullptr);
+    EXPECT_TRUE(main_->Timer->Enabled());
+    EXPECT_EQ(main_->Timer->Interval(), 2 * 3600000u + 30 * 60000u);
+  }
 }
 
 // ---- Against a real time server ----
