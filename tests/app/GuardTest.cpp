@@ -1,13 +1,20 @@
-// The application's last-resort guard: an exception that escapes an event
-// handler is shown in a message box with its message, and the program goes on.
+// The application object: its last-resort guard (an exception that escapes an
+// event handler is shown in a message box with its message, and the program
+// goes on), and the session manager's quit request.
 #include <gtest/gtest.h>
 
+#include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 
 #include "Application.h"
+#include "Main.h"
 
 namespace {
 
@@ -48,6 +55,38 @@ TEST(Guard, EscapedExceptionIsShownAndTheLoopGoesOn) {
   EXPECT_TRUE(after);
   EXPECT_EQ(shown, QStringList({"the disk is on fire", ""}));
   EXPECT_EQ(titles, QStringList({"Tidewell", "Tidewell"}));
+}
+
+}  // namespace
+
+namespace {
+
+// The session manager asks the application to quit by sending it a Quit
+// event; that ends the program as Exit does, an open dialog closed first.
+TEST(SessionEnd, QuitRequestClosesTheDialogAndEndsTheLoop) {
+  int argc = 1;
+  char name[] = "session";
+  char* argv[] = {name, nullptr};
+  TApplication app(argc, argv);
+  QTemporaryDir dir;
+  ASSERT_TRUE(dir.isValid() && QDir().mkpath(dir.path() + "/dat"));
+  auto form = std::make_unique<TfrmMain>(dir.path().toStdString() + "/");
+
+  auto* dialog = new QDialog(form.get());  // owned by the window, as the program's dialogs are
+  bool closed = false;
+  QObject::connect(dialog, &QDialog::rejected, [&] { closed = true; });
+  QTimer::singleShot(0, form.get(), [&] { form->ExecModal(*dialog); });
+  QTimer::singleShot(0, dialog, [&] {
+    QEvent quit(QEvent::Quit);
+    QCoreApplication::sendEvent(&app, &quit);  // what the session manager sends
+  });
+  QTimer::singleShot(10000, [] { QCoreApplication::exit(1); });
+
+  EXPECT_EQ(app.exec(), 0);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(form->QuitRequested());
+  form.reset();
+  EXPECT_TRUE(QFile::exists(dir.path() + "/dat/config.dat")) << "the settings were not saved";
 }
 
 }  // namespace
