@@ -220,6 +220,54 @@ TEST_F(MainWindow, AboutItemDoesNothingWhileAboutIsOpen) {
   EXPECT_TRUE(form->Timer->Enabled());
 }
 
+TEST_F(MainWindow, OptionsOpensOverAboutAndEachRestoresItsOwnTimerRule) {
+  // Closing the Options dialog writes the autostart entry: keep it in a scratch folder.
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+
+  form->TimerTimer();
+  ASSERT_TRUE(form->Timer->Enabled());
+  form->Prefs->Interval = false;  // what the nested Options dialog will leave behind
+
+  bool sawAbout = false, sawOptions = false, menuOverAbout = false;
+  bool timerInAbout = true, timerAfterOptions = true;
+  modal::Expect([&](QWidget* about) {
+    sawAbout = frmInfo != nullptr && about == reinterpret_cast<QWidget*>(frmInfo);
+    timerInAbout = form->Timer->Enabled();
+    form->TrayMessage(TTrayIcon::RightButtonUp);  // the menu works over About
+    menuOverAbout = form->popTray->isVisible();
+    form->popTray->close();
+    // Not from inside this answer: the watch answers the next dialog only
+    // once this answer has returned.
+    QTimer::singleShot(0, about, [&, about] {
+      modal::Expect([&](QWidget* options) {
+        sawOptions = frmOptions != nullptr && options == reinterpret_cast<QWidget*>(frmOptions);
+        options->close();
+      });
+      form->TrayMessage(TTrayIcon::DoubleClick);  // Options on top of About, until it closes
+      timerAfterOptions = form->Timer->Enabled();
+      about->close();
+    });
+  });
+  form->pitAboutClick();
+
+  EXPECT_TRUE(sawAbout);
+  EXPECT_FALSE(timerInAbout);
+  EXPECT_TRUE(menuOverAbout);
+  EXPECT_TRUE(sawOptions);
+  EXPECT_FALSE(timerAfterOptions) << "after Options the timer follows the settings";
+  EXPECT_TRUE(form->Timer->Enabled()) << "after About the timer is as it was before About";
+  EXPECT_EQ(frmInfo, nullptr);
+  EXPECT_EQ(frmOptions, nullptr);
+  EXPECT_EQ(modal::Pending(), 0);
+  if (oldConfig.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
 TEST_F(MainWindow, StartupSyncRunsOnceAfterThePaintAndBeforeTheIcon) {
   struct Row {
     const char* name;
