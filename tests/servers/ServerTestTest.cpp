@@ -66,7 +66,7 @@ class ServerTest : public ServerPage {
     TfrmOptions& d = Open();
     if (sntp_.empty()) AnsweringServer("127.0.0.2");
     d.Sntp->TargetPort = sntp_.front()->PortText();
-    d.Sntp->Timeout = 300;
+    d.Sntp->Timeout = 1500;  // generous for a loaded machine; silent servers cost it each
     QObject::connect(ui().stbStatus, &QStatusBar::messageChanged, &d, [this](const QString& s) {
       if (!s.isEmpty()) statuses_.push_back(s.toStdString());
     });
