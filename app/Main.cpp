@@ -63,7 +63,8 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::frmMain>()) {
   frmMain = this;
 
-  // 1. The design. The icons live in this library's resources, which a
+  // Built in a fixed order; Prefs relies on AppDir and on the timer existing.
+  // First the design. The icons live in this library's resources, which a
   // static library must register itself.
   Q_INIT_RESOURCE(app);
   ui->setupUi(this);
@@ -93,24 +94,19 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
   Tray = new TTrayIcon(this);
   connect(Tray, &TTrayIcon::message, this, &TfrmMain::TrayMessage);
 
-  // 2. The first tick comes 3000 ms from here.
+  // The first tick (end of the splash) comes 3000 ms from here.
   FirstTick = true;
   Timer->SetEnabled(true);
-  // 3.
   frmOptions = nullptr;
   frmInfo = nullptr;
-  // 4.
   AppDir = appDir;
   if (AppDir.empty() || AppDir.back() != '/') AppDir += '/';
-  // 5.
   BusyIcon = LoadIcon("busy", {16, 22, 32, 64});
-  // 6. A failed load leaves the defaults.
+  // A failed load leaves the defaults.
   Prefs = std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
   Prefs->Load();
-  // 7.
   Locale = std::make_unique<TLocale>();
   Locale->SetLanguage(Prefs->Language);
-  // 8.
   ApplyLanguageToMain(this);
 }
 
