@@ -101,7 +101,8 @@ TSNTPSend* TfrmOptions::Client() {
 bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
-    if (mouse->button() == Qt::LeftButton && ui->imgLogo->rect().contains(mouse->position().toPoint())) {
+    if (mouse->button() == Qt::LeftButton &&
+        ui->imgLogo->rect().contains(mouse->position().toPoint())) {
       imgLogoClick();
       return true;
     }

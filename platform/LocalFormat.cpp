@@ -96,14 +96,16 @@ std::string ClockText(TDateTime value) {
   t.tm_min = c.Minute;
   t.tm_sec = c.Second;
   t.tm_wday = c.DayOfWeek;
-  t.tm_yday = static_cast<int>(EncodeDateTime(c.Year, c.Month, c.Day) - EncodeDateTime(c.Year, 1, 1));
+  t.tm_yday =
+      static_cast<int>(EncodeDateTime(c.Year, c.Month, c.Day) - EncodeDateTime(c.Year, 1, 1));
   t.tm_isdst = -1;
 
   const TFormats& formats = Formats();
   const std::string format = formats.date + " " + formats.time;
   char buffer[256];
-  const std::size_t n = formats.loc ? strftime_l(buffer, sizeof buffer, format.c_str(), &t, formats.loc)
-                                    : strftime(buffer, sizeof buffer, format.c_str(), &t);
+  const std::size_t n = formats.loc
+                            ? strftime_l(buffer, sizeof buffer, format.c_str(), &t, formats.loc)
+                            : strftime(buffer, sizeof buffer, format.c_str(), &t);
   return std::string(buffer, n);
 }
 

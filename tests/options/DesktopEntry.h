@@ -16,12 +16,23 @@ inline std::optional<std::vector<std::string>> ExecArguments(const std::string& 
     }
     if (++i == value.size()) return std::nullopt;
     switch (value[i]) {
-      case 's': unescaped += ' '; break;
-      case 'n': unescaped += '\n'; break;
-      case 't': unescaped += '\t'; break;
-      case 'r': unescaped += '\r'; break;
-      case '\\': unescaped += '\\'; break;
-      default: return std::nullopt;
+      case 's':
+        unescaped += ' ';
+        break;
+      case 'n':
+        unescaped += '\n';
+        break;
+      case 't':
+        unescaped += '\t';
+        break;
+      case 'r':
+        unescaped += '\r';
+        break;
+      case '\\':
+        unescaped += '\\';
+        break;
+      default:
+        return std::nullopt;
     }
   }
   std::vector<std::string> args;

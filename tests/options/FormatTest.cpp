@@ -41,9 +41,9 @@ TEST(ClockText, FormatsDropTheZoneAndAlwaysShowSeconds) {
   } rows[] = {
       {"%d.%m.%Y", "%H:%M:%S", "26.06.2003 16:11:20"},
       {"%m/%d/%Y", "%I:%M:%S %p", "06/26/2003 04:11:20 PM"},
-      {"%d.%m.%Y", "%H:%M:%S %Z", "26.06.2003 16:11:20"},    // zone name dropped
-      {"%d.%m.%Y", "%T %z", "26.06.2003 16:11:20"},          // numeric zone dropped
-      {"%Y-%m-%d", "%H:%M", "2003-06-26 16:11:20"},          // no seconds: added
+      {"%d.%m.%Y", "%H:%M:%S %Z", "26.06.2003 16:11:20"},  // zone name dropped
+      {"%d.%m.%Y", "%T %z", "26.06.2003 16:11:20"},        // numeric zone dropped
+      {"%Y-%m-%d", "%H:%M", "2003-06-26 16:11:20"},        // no seconds: added
   };
   for (const auto& r : rows) {
     ClockFormats formats(r.date, r.time);
@@ -84,8 +84,9 @@ TEST(ServerTimeToLocal, ZoneOffsetOnTheWholeSecond) {
       {"-0530", utc, "-0530", EncodeDateTime(2003, 6, 26, 8, 41, 20)},
       {"+0000", utc, "+0000", EncodeDateTime(2003, 6, 26, 14, 11, 20)},
       {"over midnight", utc, "+1000", EncodeDateTime(2003, 6, 27, 0, 11, 20)},
-      {"ms rounding reaches the next second", EncodeDateTime(2003, 6, 26, 14, 11, 20, 999) + 0.6 * kMs,
-       "+0100", EncodeDateTime(2003, 6, 26, 15, 11, 21)},
+      {"ms rounding reaches the next second",
+       EncodeDateTime(2003, 6, 26, 14, 11, 20, 999) + 0.6 * kMs, "+0100",
+       EncodeDateTime(2003, 6, 26, 15, 11, 21)},
       {"malformed zone counts as UTC", utc, "0200", EncodeDateTime(2003, 6, 26, 14, 11, 20)},
       {"short zone counts as UTC", utc, "+02", EncodeDateTime(2003, 6, 26, 14, 11, 20)},
   };

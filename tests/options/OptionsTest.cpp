@@ -161,12 +161,12 @@ struct Placed {
   int hint;
 };
 const Placed kPlaced[] = {
-    {"lbSysTimeStat", 15, 25},    {"lbSystemTime", -1, 26},     {"btnDisplay", -1, 29},
-    {"lbServerTimeStat", 16, 28}, {"lbServerTime", 17, 28},     {"cbAutoStart", 18, 31},
-    {"cbInterval", 19, 32},       {"edtIntervalH", -1, 33},     {"edtIntervalM", -1, 34},
-    {"btnGetTime", 20, 35},       {"btnAdjust", 21, 36},        {"lbAvailStat", 40, 45},
-    {"cbxServer", -1, 45},        {"lbLocStat", 41, 46},        {"lbLocation", -1, 46},
-    {"btnDownload", 42, 47},      {"btnTest", 43, 48},          {"imgLogo", -1, 50},
+    {"lbSysTimeStat", 15, 25},    {"lbSystemTime", -1, 26}, {"btnDisplay", -1, 29},
+    {"lbServerTimeStat", 16, 28}, {"lbServerTime", 17, 28}, {"cbAutoStart", 18, 31},
+    {"cbInterval", 19, 32},       {"edtIntervalH", -1, 33}, {"edtIntervalM", -1, 34},
+    {"btnGetTime", 20, 35},       {"btnAdjust", 21, 36},    {"lbAvailStat", 40, 45},
+    {"cbxServer", -1, 45},        {"lbLocStat", 41, 46},    {"lbLocation", -1, 46},
+    {"btnDownload", 42, 47},      {"btnTest", 43, 48},      {"imgLogo", -1, 50},
     {"btnLanguage", -1, 51},
 };
 
@@ -388,10 +388,10 @@ TEST_F(Options, LongOperationDisablesTheDialogAndRestoresEverything) {
     const char* tip;
     const char* status;
   } rows[] = {
-      {"get time, answered", &TfrmOptions::btnGetTimeClick, true, "Tidewell\nChecking server time...",
-       "Requesting time on 127.0.0.1"},
-      {"get time, silent", &TfrmOptions::btnGetTimeClick, false, "Tidewell\nChecking server time...",
-       "Requesting time on 127.0.0.1"},
+      {"get time, answered", &TfrmOptions::btnGetTimeClick, true,
+       "Tidewell\nChecking server time...", "Requesting time on 127.0.0.1"},
+      {"get time, silent", &TfrmOptions::btnGetTimeClick, false,
+       "Tidewell\nChecking server time...", "Requesting time on 127.0.0.1"},
       {"adjust, answered", &TfrmOptions::btnAdjustClick, true, "Tidewell\nSynchronizing time...",
        "Requesting time on 127.0.0.1"},
       {"adjust, silent", &TfrmOptions::btnAdjustClick, false, "Tidewell\nSynchronizing time...",
