@@ -543,6 +543,7 @@ TEST_F(Options, ClosingWritesOrRemovesTheAutostartEntry) {
   QTemporaryDir temp;
   ASSERT_TRUE(temp.isValid());
   const std::string config = temp.path().toStdString() + "/new config";  // not there yet
+  const std::string shared = std::getenv("XDG_CONFIG_HOME");
   setenv("XDG_CONFIG_HOME", config.c_str(), 1);
   const std::string entry = config + "/autostart/Tidewell.desktop";
   auto exec = [&] {
@@ -551,9 +552,13 @@ TEST_F(Options, ClosingWritesOrRemovesTheAutostartEntry) {
       if (line.rfind("Exec=", 0) == 0) return ExecArguments(line.substr(5));
     return std::optional<std::vector<std::string>>();
   };
-  struct Restore {
-    ~Restore() { SetAutostartProgram(""); }
-  } restore;
+  struct Restore {  // the binary's private config folder, the running program
+    const std::string& shared;
+    ~Restore() {
+      setenv("XDG_CONFIG_HOME", shared.c_str(), 1);
+      SetAutostartProgram("");
+    }
+  } restore{shared};
 
   // Created, folder included, with a path holding a blank, a quote and a percent sign.
   const std::string first = "/opt/Tide well/\"q\"/100%/tidewell";
