@@ -46,7 +46,8 @@ void SetFittedText(QLabel* label, const QString& text) {
 QIcon LoadIcon(const char* name, std::initializer_list<int> sizes) {
   QIcon icon;
   for (int size : sizes) {
-    QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(name)).arg(size), "png");
+    QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(name)).arg(size),
+                        "png");
     reader.setAutoDetectImageFormat(false);
     icon.addPixmap(QPixmap::fromImage(reader.read()));
   }
@@ -56,7 +57,8 @@ QIcon LoadIcon(const char* name, std::initializer_list<int> sizes) {
 }  // namespace
 
 std::uint32_t SyncPeriod(int hours, int minutes) {
-  return static_cast<std::uint32_t>(hours) * 3600000u + static_cast<std::uint32_t>(minutes) * 60000u;
+  return static_cast<std::uint32_t>(hours) * 3600000u +
+         static_cast<std::uint32_t>(minutes) * 60000u;
 }
 
 TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)

@@ -54,13 +54,20 @@ TSetTimeStatus Run(int argc, const char* const* argv, TSystem& system) {
 
 const char* Describe(TSetTimeStatus status) {
   switch (status) {
-    case TSetTimeStatus::Set: return "clock set";
-    case TSetTimeStatus::Usage: return "usage: tidewell-settime SECONDS[.FRACTION] (UTC since 1970)";
-    case TSetTimeStatus::Malformed: return "not a time: expected SECONDS[.FRACTION]";
-    case TSetTimeStatus::NotOwner: return "refused: only the owner of this program may use it";
-    case TSetTimeStatus::TooFar: return "refused: the time is more than 3600 s from the clock";
-    case TSetTimeStatus::Refused: return "the system refused to set the clock (missing cap_sys_time?)";
-    case TSetTimeStatus::Failed: return "cannot read the clock or this program's file";
+    case TSetTimeStatus::Set:
+      return "clock set";
+    case TSetTimeStatus::Usage:
+      return "usage: tidewell-settime SECONDS[.FRACTION] (UTC since 1970)";
+    case TSetTimeStatus::Malformed:
+      return "not a time: expected SECONDS[.FRACTION]";
+    case TSetTimeStatus::NotOwner:
+      return "refused: only the owner of this program may use it";
+    case TSetTimeStatus::TooFar:
+      return "refused: the time is more than 3600 s from the clock";
+    case TSetTimeStatus::Refused:
+      return "the system refused to set the clock (missing cap_sys_time?)";
+    case TSetTimeStatus::Failed:
+      return "cannot read the clock or this program's file";
   }
   return "";
 }

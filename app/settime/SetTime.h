@@ -20,10 +20,10 @@ inline constexpr long MaxStep = 3600;  // seconds
 class TSystem {
  public:
   virtual ~TSystem() = default;
-  virtual uid_t CallerUid() = 0;                     // the real user id
-  virtual std::optional<uid_t> HelperOwner() = 0;    // owner of the running file
-  virtual std::optional<timespec> Now() = 0;         // CLOCK_REALTIME
-  virtual bool SetClock(const timespec& time) = 0;   // clock_settime
+  virtual uid_t CallerUid() = 0;                    // the real user id
+  virtual std::optional<uid_t> HelperOwner() = 0;   // owner of the running file
+  virtual std::optional<timespec> Now() = 0;        // CLOCK_REALTIME
+  virtual bool SetClock(const timespec& time) = 0;  // clock_settime
 };
 
 // "seconds[.fraction]": 1-12 digits, optionally '.' and 1-9 digits; nothing else.

@@ -29,6 +29,7 @@ class TRealSystem final : public settime::TSystem {
 int main(int argc, char** argv) {
   TRealSystem system;
   const TSetTimeStatus status = settime::Run(argc, argv, system);
-  if (status != TSetTimeStatus::Set) std::fprintf(stderr, "tidewell-settime: %s\n", settime::Describe(status));
+  if (status != TSetTimeStatus::Set)
+    std::fprintf(stderr, "tidewell-settime: %s\n", settime::Describe(status));
   return static_cast<int>(status);
 }

@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
 
   std::unique_ptr<QLabel> panel;
   if (argc > 1 && std::strcmp(argv[1], "--text") == 0) {
-    panel = std::make_unique<QLabel>(QStringLiteral("<b>Tidewell</b><br>Copyright \u00a9 2003-2026"),
-                                     nullptr, Qt::FramelessWindowHint);
+    panel =
+        std::make_unique<QLabel>(QStringLiteral("<b>Tidewell</b><br>Copyright \u00a9 2003-2026"),
+                                 nullptr, Qt::FramelessWindowHint);
     panel->resize(228, 61);
     panel->show();
     QTimer::singleShot(3000, [&] {

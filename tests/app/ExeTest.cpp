@@ -1,8 +1,8 @@
 // The real program, run offscreen from a copy with a test dat/ folder: SIGTERM
 // (as a session ends it) and SIGINT end it the way Exit does, with both data
 // files written as the settings store writes them.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>

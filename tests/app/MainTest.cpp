@@ -186,7 +186,9 @@ TEST_F(MainWindow, TooltipIsTheNameWithTheTextCutTo127Characters) {
   EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
 
   // Windows-1252 text reaches the tooltip as Unicode.
-  form->UpdateTrayIcon(true, "Pr\xFC" "fe");
+  form->UpdateTrayIcon(true,
+                       "Pr\xFC"
+                       "fe");
   EXPECT_EQ(form->Tray->Tip(), QString::fromUtf8("Tidewell\nPrüfe"));
 }
 

@@ -91,8 +91,16 @@ TEST(SetTimeHelper, RefusesAndSetsNothing) {
       {"exponent", {"1.7e9"}, 1000, true, TSetTimeStatus::Malformed},
       {"thirteen digits", {"1700000000000"}, 1000, true, TSetTimeStatus::Malformed},
       {"ten fraction digits", {"1700000000.1234567890"}, 1000, true, TSetTimeStatus::Malformed},
-      {"a nanosecond over an hour ahead", {"1700003600.250000001"}, 1000, true, TSetTimeStatus::TooFar},
-      {"a nanosecond over an hour behind", {"1699996400.249999999"}, 1000, true, TSetTimeStatus::TooFar},
+      {"a nanosecond over an hour ahead",
+       {"1700003600.250000001"},
+       1000,
+       true,
+       TSetTimeStatus::TooFar},
+      {"a nanosecond over an hour behind",
+       {"1699996400.249999999"},
+       1000,
+       true,
+       TSetTimeStatus::TooFar},
       {"a day ahead", {"1700086400"}, 1000, true, TSetTimeStatus::TooFar},
       {"1970", {"0"}, 1000, true, TSetTimeStatus::TooFar},
   };
@@ -161,8 +169,8 @@ class HelperHandOff : public ::testing::Test {
 
 TEST_F(HelperHandOff, PassesOneArgumentAndAnEmptyEnvironmentAndReturnsTheStatus) {
   const std::string helper =
-      Script("printf '%s|%s|' \"$#\" \"$1\" > '" + Record() + "'; /usr/bin/env | /bin/grep -v '^PWD=' >> '" +
-             Record() + "'; exit 4");
+      Script("printf '%s|%s|' \"$#\" \"$1\" > '" + Record() +
+             "'; /usr/bin/env | /bin/grep -v '^PWD=' >> '" + Record() + "'; exit 4");
   const int status = RunSetTimeHelper(helper, timespec{1700000000, 250000000}, 5000);
   EXPECT_EQ(status, 4);
   EXPECT_EQ(Recorded().toStdString(), "1|1700000000.250000000|");  // no variable passed on
