@@ -14,7 +14,8 @@ namespace {
 bool Shoot(QWidget& window, const QString& file) {
   QTest::qWait(400);  // let the window manager frame and the widgets paint
   const QRect frame = window.frameGeometry();
-  QPixmap shot = window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  QPixmap shot =
+      window.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
   const bool ok = shot.save(file, "PNG");
   std::printf("%s %s\n", ok ? "wrote" : "could not write", qPrintable(file));
   return ok;
