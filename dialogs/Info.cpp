@@ -1,6 +1,8 @@
 #include "Info.h"
 
 #include <QGuiApplication>
+#include <QImageReader>
+#include <QPixmap>
 #include <QScreen>
 #include <QString>
 
@@ -24,11 +26,16 @@ constexpr int kIconSize = 32;
 // The same subject in every language: the maker's mail filter sorts by it.
 constexpr const char* kNewsletterSubject = "Newsletter_bestellen";
 
+// Read as PNG by name, as the main window reads them: letting Qt guess the
+// format would load every image plugin for the rest of the run.
 QIcon IconFromResources(const char* name, std::initializer_list<int> sizes) {
   QIcon icon;
-  for (int size : sizes)
-    icon.addFile(QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(name)).arg(size),
-                 QSize(size, size));
+  for (int size : sizes) {
+    QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(name)).arg(size),
+                        "png");
+    reader.setAutoDetectImageFormat(false);
+    icon.addPixmap(QPixmap::fromImage(reader.read()));
+  }
   return icon;
 }
 
@@ -54,7 +61,7 @@ TfrmInfo::TfrmInfo(QWidget* parent)
   connect(ui->btnOk, &QPushButton::clicked, this, &TfrmInfo::btnOkClick);
 
   InitAppResources();
-  AppIcon = IconFromResources("main", {16, 22, 32, 48, 64, 256});
+  AppIcon = IconFromResources("main", {16, 22, 32, 48, 64});
   BusyIcon = IconFromResources("busy", {16, 22, 32, 64});
   ShowingBusyIcon = false;
   ShowIcon(AppIcon);
