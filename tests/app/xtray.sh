@@ -50,7 +50,8 @@ xtray_start_tray() {
   trayer --edge top --align right --widthtype request --height 32 --SetDockType true \
     --transparent false >"$XTRAY_WORK/trayer.log" 2>&1 &
   xtray_pids+=($!)
-  xtray_until 10 xdotool search --onlyvisible --class trayer >/dev/null ||
+  # An empty trayer often stays unmapped, so wait for its window, not for it to show.
+  xtray_until 10 xdotool search --class trayer >/dev/null ||
     { echo "trayer did not start" >&2; return 1; }
 }
 
