@@ -6,13 +6,13 @@
 #include <QCursor>
 #include <QDialog>
 #include <QFontMetrics>
-#include <QImageReader>
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
 
 #include "TrayIcon.h"
+#include "controls/Icons.h"
 #include "controls/Text.h"
 #include "dialogs/Info.h"
 #include "dialogs/Options.h"
@@ -41,19 +41,6 @@ void SetFittedText(QLabel* label, const QString& text) {
   label->setText(text);
 }
 
-// An icon from its PNG sizes in the resources. Read as PNG by name: letting Qt
-// guess the format would load every image plugin for the rest of the run.
-QIcon LoadIcon(const char* name, std::initializer_list<int> sizes) {
-  QIcon icon;
-  for (int size : sizes) {
-    QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(name)).arg(size),
-                        "png");
-    reader.setAutoDetectImageFormat(false);
-    icon.addPixmap(QPixmap::fromImage(reader.read()));
-  }
-  return icon;
-}
-
 }  // namespace
 
 std::uint32_t SyncPeriod(int hours, int minutes) {
@@ -66,12 +53,10 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
   frmMain = this;
 
   // Built in a fixed order; Prefs relies on AppDir and on the timer existing.
-  // First the design. The icons live in this library's resources, which a
-  // static library must register itself.
-  Q_INIT_RESOURCE(app);
+  // First the design.
   ui->setupUi(this);
   setFixedSize(228, 61);
-  AppIcon = LoadIcon("main", {16, 22, 32, 48, 64});
+  AppIcon = AppIconFromResources();
   ui->imgMain->setPixmap(AppIcon.pixmap(32, 32));
   ui->pnlMain->installEventFilter(this);
 
@@ -103,7 +88,7 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
   frmInfo = nullptr;
   AppDir = appDir;
   if (AppDir.empty() || AppDir.back() != '/') AppDir += '/';
-  BusyIcon = LoadIcon("busy", {16, 22, 32, 64});
+  BusyIcon = BusyIconFromResources();
   // A failed load leaves the defaults.
   Prefs = std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
   Prefs->Load();

@@ -1,13 +1,13 @@
 #include "Info.h"
 
 #include <QGuiApplication>
-#include <QImageReader>
 #include <QPixmap>
 #include <QScreen>
 #include <QString>
 
 #include "BuildSettings.h"
 #include "app/Main.h"
+#include "controls/Icons.h"
 #include "controls/LinkLabel.h"
 #include "controls/Text.h"
 #include "locale/Locale.h"
@@ -15,29 +15,12 @@
 #include "platform/Timer.h"
 #include "ui_Info.h"
 
-// The application and busy icons live in the main window's resources, which a
-// static library only registers when asked.
-static void InitAppResources() { Q_INIT_RESOURCE(app); }
-
 namespace {
 
 constexpr std::uint32_t kBlinkMs = 1500;
 constexpr int kIconSize = 32;
 // The same subject in every language: the maker's mail filter sorts by it.
 constexpr const char* kNewsletterSubject = "Newsletter_bestellen";
-
-// Read as PNG by name, as the main window reads them: letting Qt guess the
-// format would load every image plugin for the rest of the run.
-QIcon IconFromResources(const char* name, std::initializer_list<int> sizes) {
-  QIcon icon;
-  for (int size : sizes) {
-    QImageReader reader(QStringLiteral(":/icons/%1-%2.png").arg(QLatin1String(name)).arg(size),
-                        "png");
-    reader.setAutoDetectImageFormat(false);
-    icon.addPixmap(QPixmap::fromImage(reader.read()));
-  }
-  return icon;
-}
 
 }  // namespace
 
@@ -60,9 +43,8 @@ TfrmInfo::TfrmInfo(QWidget* parent)
   ui->lbNewsletter->OnClick = [this](QObject*) { lbNewsletterClick(); };
   connect(ui->btnOk, &QPushButton::clicked, this, &TfrmInfo::btnOkClick);
 
-  InitAppResources();
-  AppIcon = IconFromResources("main", {16, 22, 32, 48, 64});
-  BusyIcon = IconFromResources("busy", {16, 22, 32, 64});
+  AppIcon = AppIconFromResources();
+  BusyIcon = BusyIconFromResources();
   ShowingBusyIcon = false;
   ShowIcon(AppIcon);
 
