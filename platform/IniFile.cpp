@@ -47,20 +47,6 @@ bool KeyLine(std::string_view line, std::string_view& key, std::string_view& val
   return true;
 }
 
-// Lines at CR, LF or CR LF; a last line without an end mark counts.
-std::vector<std::string> Lines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
-
 std::string_view CutAtLineEnd(std::string_view s) {
   return s.substr(0, s.find_first_of(std::string_view("\r\n\0", 3)));
 }
@@ -96,7 +82,7 @@ void TIniFile::EnsureLoaded() {
   errno = 0;
   const auto bytes = ReadFileBytes(fileName_);
   if (bytes) {
-    lines_ = Lines(*bytes);
+    lines_ = SplitTextLines(*bytes);
   } else if (errno != ENOENT) {
     unreadable_ = true;
   }

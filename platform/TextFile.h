@@ -1,10 +1,12 @@
-// Whole-file reading and the safe replacement of a file's contents. Bytes are
-// passed through unchanged; nothing here knows about line ends or encodings.
+// Whole-file reading, the safe replacement of a file's contents, and splitting
+// text into lines. Bytes are passed through unchanged; nothing here knows
+// about encodings.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The file's bytes; std::nullopt when it does not exist or cannot be read
 // (errno then tells which, ENOENT for a missing file).
@@ -20,3 +22,7 @@ std::optional<std::string> ReadFileBytes(const std::string& path);
 // Returns false when nothing could be written; the old file is then unchanged
 // (in the in-place fallback a failure part way can leave it truncated).
 bool ReplaceFile(const std::string& path, std::string_view bytes);
+
+// Splits text into lines at CR, LF or CR LF; a last line without an end mark
+// counts, a final line break adds no empty line. Never fails.
+std::vector<std::string> SplitTextLines(std::string_view text);
