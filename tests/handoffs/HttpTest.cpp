@@ -2,39 +2,14 @@
 // the good answers, a scripted fixture server for the ones it will not give.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
 
-#include "Helpers.h"
 #include "platform/Http.h"
+#include "support/Helpers.h"
 
 namespace {
-
-// A port where nothing listens: bound, never listening, so a connection is refused.
-class TRefusingPort {
- public:
-  TRefusingPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port_ = ntohs(a.sin_port);
-    }
-  }
-  ~TRefusingPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
 
 bool CurlIsMapped() {
   void* h = dlopen("libcurl.so.4", RTLD_NOW | RTLD_NOLOAD);

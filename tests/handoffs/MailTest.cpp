@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "Helpers.h"
 #include "platform/Mail.h"
+#include "support/Helpers.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "Helpers.h"
 #include "platform/Ping.h"
+#include "support/Helpers.h"
 
 namespace {
 

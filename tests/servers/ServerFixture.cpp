@@ -1,10 +1,5 @@
 #include "ServerFixture.h"
 
-#include <fcntl.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QAbstractButton>
@@ -13,7 +8,6 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 #include "platform/Spawn.h"
@@ -24,26 +18,6 @@ namespace {
 
 // Set in the child that InPrivateNetwork starts.
 constexpr const char* kInNamespace = "TIDEWELL_TEST_PRIVATE_NET";
-
-bool WriteProc(const char* path, const char* value) {
-  const int fd = open(path, O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  const bool ok = write(fd, value, strlen(value)) == static_cast<ssize_t>(strlen(value));
-  close(fd);
-  return ok;
-}
-
-bool LoopbackUp() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  ifreq req{};
-  std::strncpy(req.ifr_name, "lo", IFNAMSIZ - 1);
-  bool ok = ioctl(fd, SIOCGIFFLAGS, &req) == 0;
-  req.ifr_flags = static_cast<short>(req.ifr_flags | IFF_UP | IFF_RUNNING);
-  ok = ok && ioctl(fd, SIOCSIFFLAGS, &req) == 0;
-  close(fd);
-  return ok;
-}
 
 int RunUnshared(const std::vector<std::string>& command) {
   std::vector<std::string> argv = {"unshare", "-n", "--"};
@@ -150,12 +124,8 @@ std::vector<std::string> ServerPage::Names() {
 bool InPrivateNetwork() {
   if (getenv(kInNamespace)) {
     // The child: bring loopback up and let every group use ping sockets.
-    if (!LoopbackUp()) {
-      ADD_FAILURE() << "could not bring loopback up in the private network";
-      return false;
-    }
-    if (!WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
-      ADD_FAILURE() << "could not open ping sockets in the private network";
+    if (!SetUpPrivateNetwork({.loopbackUp = true, .pingSockets = true})) {
+      ADD_FAILURE() << "could not bring loopback up and open ping sockets in the private network";
       return false;
     }
     return true;
@@ -197,20 +167,6 @@ bool TFixtureServer::StartScripted(std::string& why) {
 std::string TFixtureServer::Url(const std::string& path) const {
   return "http://127.0.0.1:" + std::to_string(process_.port()) + path;
 }
-
-TRefusingPort::TRefusingPort() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-    port_ = ntohs(a.sin_port);
-  }
-}
-
-TRefusingPort::~TRefusingPort() { close(fd_); }
 
 TScratchDir::TScratchDir() {
   char cwd[PATH_MAX];

@@ -18,7 +18,7 @@
 #include "app/Main.h"
 #include "controls/Text.h"
 #include "dialogs/Options.h"
-#include "handoffs/Helpers.h"
+#include "support/Helpers.h"
 #include "ui_Options.h"
 
 std::string ServersData(const std::string& name);  // a file under tests/data/servers
@@ -84,18 +84,6 @@ class TFixtureServer {
 
  private:
   TServerProcess process_;
-};
-
-// A port on 127.0.0.1 where nothing listens.
-class TRefusingPort {
- public:
-  TRefusingPort();
-  ~TRefusingPort();
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
 };
 
 // A temporary folder, also made the current folder for its lifetime (so a

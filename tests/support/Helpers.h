@@ -1,5 +1,6 @@
-// Shared pieces of the hand-off tests: temporary folders, fixture server
-// processes on loopback, and checks run inside a private network namespace.
+// Shared pieces of the hand-off and server-page tests: temporary folders,
+// fixture server processes on loopback, a port that refuses connections, and
+// checks run inside a private network namespace.
 #pragma once
 
 #include <sys/types.h>
@@ -40,6 +41,19 @@ class TServerProcess {
   int port_ = 0;
 };
 
+// A port on 127.0.0.1 where nothing listens: bound, never listening, so a
+// connection is refused. port() is 0 when no port could be bound.
+class TRefusingPort {
+ public:
+  TRefusingPort();
+  ~TRefusingPort();
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
 // Sets an environment variable for one scope and puts the old value back.
 class TScopedEnv {
  public:
@@ -59,6 +73,10 @@ struct TPrivateNetwork {
 };
 
 inline constexpr int kNoPrivateNetwork = 250;
+
+// Called inside a new network namespace: sets it up as asked. False when a
+// step was refused.
+bool SetUpPrivateNetwork(const TPrivateNetwork& net);
 
 // Runs check in a child process inside a new network namespace set up as
 // asked, and returns what check returned (0..249); kNoPrivateNetwork when the

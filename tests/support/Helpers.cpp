@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <net/if.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <signal.h>
@@ -101,6 +102,22 @@ void TServerProcess::Stop() {
   }
 }
 
+TRefusingPort::TRefusingPort() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+    port_ = ntohs(a.sin_port);
+  }
+}
+
+TRefusingPort::~TRefusingPort() {
+  if (fd_ >= 0) close(fd_);
+}
+
 TScopedEnv::TScopedEnv(const char* name, const std::string& value) : name_(name) {
   const char* old = getenv(name);
   had_ = old != nullptr;
@@ -140,6 +157,15 @@ bool LoopbackUp() {
 
 }  // namespace
 
+bool SetUpPrivateNetwork(const TPrivateNetwork& net) {
+  // /proc/sys/net belongs to the namespace of whoever opens it.
+  if (net.loopbackUp && !LoopbackUp()) return false;
+  if (net.pingSockets && !WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
+    return false;
+  }
+  return !net.ignoreEcho || WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+}
+
 int RunInPrivateNetwork(const TPrivateNetwork& net, const std::function<int()>& check,
                         int timeoutMs) {
   const pid_t pid = fork();
@@ -147,14 +173,7 @@ int RunInPrivateNetwork(const TPrivateNetwork& net, const std::function<int()>& 
   if (pid == 0) {
     // The child: only _exit from here, so the test framework's state is left alone.
     if (unshare(CLONE_NEWNET) != 0) _exit(kNoPrivateNetwork);
-    // /proc/sys/net belongs to the namespace of whoever opens it.
-    if (net.loopbackUp && !LoopbackUp()) _exit(kNoPrivateNetwork);
-    if (net.pingSockets && !WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
-      _exit(kNoPrivateNetwork);
-    }
-    if (net.ignoreEcho && !WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1")) {
-      _exit(kNoPrivateNetwork);
-    }
+    if (!SetUpPrivateNetwork(net)) _exit(kNoPrivateNetwork);
     const int result = check();
     _exit(result < 0 || result >= kNoPrivateNetwork ? 249 : result);
   }
