@@ -10,18 +10,12 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target tidewell >/dev/null
 docs=$PWD/docs
 source tests/app/xtray.sh
-if missing=$(xtray_missing); then
-  echo "$missing is not installed (scripts/deps.sh test installs it)" >&2
-  exit 1
-fi
+xtray_require
 xtray_start
 
 # A copy with the shipped lists, the start-up query switched off.
+xtray_app "$build"
 app="$XTRAY_WORK/app"
-mkdir -p "$app/dat"
-cp "$build/bin/tidewell" "$app/"
-cp dat/server.dat "$app/dat/"
-sed 's/^AutoStart=.*/AutoStart=0/' dat/config.dat >"$app/dat/config.dat"
 LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$app/tidewell" >/dev/null 2>&1 &
 pid=$!
 xtray_pids+=($pid)

@@ -13,19 +13,13 @@ build=${1:-build/release}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j2 --target tidewell bench_bare_tray >/dev/null
 source tests/app/xtray.sh
-if missing=$(xtray_missing); then
-  echo "$missing is not installed (scripts/deps.sh test installs it)" >&2
-  exit 1
-fi
+xtray_require
 xtray_start
 
 # Tidewell from a copy with the shipped lists and no start-up query, so the
 # network plays no part; the hourly schedule stays on.
+xtray_app "$build"
 app="$XTRAY_WORK/app"
-mkdir -p "$app/dat"
-cp "$build/bin/tidewell" "$app/"
-cp dat/server.dat "$app/dat/"
-sed 's/^AutoStart=.*/AutoStart=0/' dat/config.dat >"$app/dat/config.dat"
 
 switches() {
   local total=0 n f

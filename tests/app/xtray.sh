@@ -1,7 +1,7 @@
-# Sourced by the end-to-end test, the screenshot script and the start-up
+# Sourced by the end-to-end tests, the screenshot scripts and the start-up
 # benchmark: a private X server (Xvfb on a free display) with openbox and the
 # trayer notification area, torn down on exit. Sets DISPLAY and XTRAY_WORK.
-# Needs: Xvfb, openbox, trayer, xdotool, xprop.
+# Needs: Xvfb, openbox, xprop; with the notification area also trayer, xdotool.
 
 xtray_pids=()
 
@@ -22,12 +22,25 @@ xtray_until() {
   done
 }
 
+# xtray_missing [notray]: prints the first tool that is not installed; false
+# when all are there (notray: those for a session without a notification area).
 xtray_missing() {
-  local tool
-  for tool in Xvfb openbox trayer xdotool xprop; do
+  local tool tools=(Xvfb openbox xprop)
+  [ "${1:-}" = notray ] || tools+=(trayer xdotool)
+  for tool in "${tools[@]}"; do
     command -v "$tool" >/dev/null || { echo "$tool"; return 0; }
   done
   return 1
+}
+
+# xtray_require [notray]: for the scripts run by hand, ends with a hint when a
+# tool is missing.
+xtray_require() {
+  local missing
+  if missing=$(xtray_missing "$@"); then
+    echo "$missing is not installed (scripts/deps.sh test installs it)" >&2
+    exit 1
+  fi
 }
 
 # xtray_start [notray]: notray leaves the notification area out (xtray_start_tray adds it).
@@ -64,4 +77,15 @@ xtray_windows() {
     geometry=$(xdotool getwindowgeometry "$w" | sed -n 's/.*Geometry: \([0-9]*\)x\([0-9]*\).*/\1 \2/p')
     echo "$w $geometry"
   done
+}
+
+# xtray_app BUILD_DIR: a copy of the program built there in $XTRAY_WORK/app,
+# with the shipped lists and the start-up query switched off.
+xtray_app() {
+  local app="$XTRAY_WORK/app" dat
+  dat="$(dirname "${BASH_SOURCE[0]}")/../../dat"
+  mkdir -p "$app/dat"
+  cp "$1/bin/tidewell" "$app/"
+  cp "$dat/server.dat" "$app/dat/"
+  sed 's/^AutoStart=.*/AutoStart=0/' "$dat/config.dat" >"$app/dat/config.dat"
 }
