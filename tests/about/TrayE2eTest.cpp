@@ -33,16 +33,6 @@ constexpr const char* kConfig =
     "[Main]\r\nAutoStart=0\r\nInterval=0\r\nIntervalH=1\r\nIntervalM=0\r\nLanguage=0\r\n"
     "Server=127.0.0.1\r\n";
 
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
 // The X window the tray host embedded our icon in.
 QWidget* TrayIconWindow() {
   for (QWidget* w : QApplication::topLevelWidgets())
@@ -128,7 +118,7 @@ TEST(AboutTray, TrayAnswersWhileAboutIsOpen) {
   main.TimerTimer();  // the first tick: icon added, window hidden, timer off (Interval off)
   ASSERT_FALSE(main.FirstTick);
   // The icon is shown once the notification area has taken it.
-  ASSERT_TRUE(SpinUntil([] { return TrayIconWindow() != nullptr; }, 20000))
+  ASSERT_TRUE(QTest::qWaitFor([] { return TrayIconWindow() != nullptr; }, 20000))
       << "no icon in the tray";
   ASSERT_FALSE(main.Timer->Enabled());
 

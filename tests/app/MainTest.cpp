@@ -5,10 +5,10 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <climits>
 #include <functional>
@@ -36,17 +36,6 @@ bool MakeAppDir(const QTemporaryDir& dir) {
 QByteArray ReadFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// Processes events until done() or the deadline; false on the deadline.
-bool SpinUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-  QElapsedTimer t;
-  t.start();
-  while (!done()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
 }
 
 // Runs the event loop until something ends it; false when nothing did in time.
@@ -293,7 +282,7 @@ TEST_F(MainWindow, StartupSyncRunsOnceAfterThePaintAndBeforeTheIcon) {
 
     if (row.showSplash) {
       form->ShowSplash();
-      ASSERT_TRUE(SpinUntil([&] { return form->StartupSyncDone(); }));
+      ASSERT_TRUE(QTest::qWaitFor([&] { return form->StartupSyncDone(); }, 5000));
       EXPECT_FALSE(form->Tray->IsAdded());
       EXPECT_EQ(server.Requests().size(), row.queries);
     }
@@ -344,6 +333,7 @@ TEST_F(MainWindow, FailedPeriodicSyncIsSilentAndTheScheduleGoesOn) {
   }
   form->Prefs->Server = "127.0.0.1";
   form->SntpPort = closedPort;
+  form->SntpTimeout = 300;  // nobody answers: the full 5 s would only make the test slow
   form->TimerTimer();  // first tick
   form->TimerTimer();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
