@@ -20,9 +20,9 @@ LC_ALL=C.UTF-8 QT_QPA_PLATFORM=xcb "$app/tidewell" >/dev/null 2>&1 &
 pid=$!
 xtray_pids+=($pid)
 
-sized() { xtray_windows "$pid" | awk -v w="$1" -v h="$2" '$2 == w && $3 == h { print $1; f = 1 } END { exit !f }'; }
-small() { xtray_windows "$pid" | awk '$2 <= 64 && $3 <= 64 { print $1; f = 1 } END { exit !f }'; }
-menu() { xtray_windows "$pid" | awk '$2 > 64 && $3 > 40 { print $1; f = 1 } END { exit !f }'; }
+sized() { xtray_sized "$pid" "$@"; }
+small() { xtray_icon "$pid"; }
+menu() { xtray_menu "$pid"; }
 # Takes the screen area WxH+X+Y into a file, the bare (black) desktop around the
 # windows coloured in from the top left corner.
 shoot() {

@@ -39,12 +39,11 @@ fail() {
 }
 
 # A visible window of the program with exactly this size (its id on stdout).
-window_sized() { xtray_windows "$pid" | awk -v w="$1" -v h="$2" '$2 == w && $3 == h { print $1; f = 1 } END { exit !f }'; }
-splash_shown() { window_sized 228 61 >/dev/null; }
+splash_shown() { xtray_sized "$pid" 228 61 >/dev/null; }
 splash_gone() { ! splash_shown; }
 # The icon: a small visible window of the program once the splash has gone.
-icon_shown() { splash_gone && xtray_windows "$pid" | awk '$2 <= 64 && $3 <= 64 { f = 1 } END { exit !f }'; }
-menu_shown() { xtray_windows "$pid" | awk '$2 > 64 && $3 > 40 { f = 1 } END { exit !f }'; }
+icon_shown() { splash_gone && xtray_icon "$pid" >/dev/null; }
+menu_shown() { xtray_menu "$pid" >/dev/null; }
 ended() { ! kill -0 "$pid" 2>/dev/null; }
 
 no_window() { [ -z "$(xtray_windows "$pid")" ]; }
@@ -65,7 +64,7 @@ else
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   echo "splash hid and the icon came after ${elapsed_ms} ms"
 
-  icon=$(xtray_windows "$pid" | awk '$2 <= 64 && $3 <= 64 { print $1; exit }')
+  icon=$(xtray_icon "$pid" | head -n1)
   xdotool mousemove --window "$icon" 8 8 click 3
   xtray_until 10 menu_shown || fail "a right click on the icon opened no menu"
   read -r menu width height < <(xtray_windows "$pid" | awk '$2 > 64 && $3 > 40 { print; exit }')

@@ -79,6 +79,13 @@ xtray_windows() {
   done
 }
 
+# The ids of a process's visible windows of one kind, one a line; false when
+# there is none. xtray_sized PID W H: exactly that size; xtray_icon PID: small
+# enough for a tray icon; xtray_menu PID: large enough for the tray menu.
+xtray_sized() { xtray_windows "$1" | awk -v w="$2" -v h="$3" '$2 == w && $3 == h { print $1; f = 1 } END { exit !f }'; }
+xtray_icon() { xtray_windows "$1" | awk '$2 <= 64 && $3 <= 64 { print $1; f = 1 } END { exit !f }'; }
+xtray_menu() { xtray_windows "$1" | awk '$2 > 64 && $3 > 40 { print $1; f = 1 } END { exit !f }'; }
+
 # xtray_app BUILD_DIR: a copy of the program built there in $XTRAY_WORK/app,
 # with the shipped lists and the start-up query switched off.
 xtray_app() {
