@@ -146,6 +146,7 @@ void TfrmMain::SyncClock() {
   TSNTPSend client;
   client.TargetHost = Prefs->Server;
   client.TargetPort = SntpPort;
+  client.Timeout = SntpTimeout;
   client.SyncTime = true;
   client.GetSNTP();
 }
@@ -175,6 +176,7 @@ void TfrmMain::TimerTimer() {
   UpdateTrayIcon(true, Locale->GetText(60) ? Locale->GetText(60) : "");
   client.TargetHost = Prefs->Server;
   client.TargetPort = SntpPort;
+  client.Timeout = SntpTimeout;
   client.SyncTime = true;
   client.GetSNTP();
 }

@@ -75,6 +75,8 @@ class TfrmMain : public QWidget {
   // The port every synchronization asks (the SNTP port; tests point it at a
   // loopback server).
   std::string SntpPort = "ntp";
+  // How long every synchronization waits for an answer (ms).
+  int SntpTimeout = 5000;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
