@@ -18,6 +18,8 @@ int limitMs = 10000;
 // Guarded: a dialog that is gone no longer counts, even when the next one
 // is made at the same address (a message box on the stack, then another).
 QPointer<QWidget> current;
+// The answer taken for the current dialog, held until the dialog is active.
+Answer held;
 int waitedMs = 0;
 constexpr int kPollMs = 20;
 
@@ -25,23 +27,34 @@ void Poll() {
   QWidget* w = QApplication::activeModalWidget();
   if (!w) {
     current = nullptr;
+    held = nullptr;
     return;
   }
   if (w != current) {
     current = w;
     waitedMs = 0;
+    held = nullptr;
     if (!answers.empty()) {
-      Answer a = std::move(answers.front());
+      held = std::move(answers.front());
       answers.pop_front();
-      a(w);
-      return;
     }
+  }
+  // The platform makes a dialog the active window a little after it shows;
+  // before that, keys reach it but its accelerators do not (a busy machine
+  // shows the gap), so the answer waits for it as a user would.
+  if (held && w->isActiveWindow()) {
+    Answer a = std::move(held);
+    held = nullptr;
+    a(w);
+    return;
   }
   waitedMs += kPollMs;
   if (waitedMs >= limitMs) {
-    ADD_FAILURE() << "a modal dialog was left unanswered: "
+    ADD_FAILURE() << (held ? "a modal dialog never became the active window: "
+                           : "a modal dialog was left unanswered: ")
                   << w->metaObject()->className() << " \"" << w->windowTitle().toStdString()
                   << "\"";
+    held = nullptr;
     if (auto* d = qobject_cast<QDialog*>(w)) d->reject(); else w->close();
     current = nullptr;
   }
@@ -53,9 +66,10 @@ class ClearBetweenTests : public ::testing::EmptyTestEventListener {
 }  // namespace
 
 void Expect(Answer answer) { answers.push_back(std::move(answer)); }
-int Pending() { return static_cast<int>(answers.size()); }
+int Pending() { return static_cast<int>(answers.size()) + (held ? 1 : 0); }
 void Clear() {
   answers.clear();
+  held = nullptr;
   limitMs = 10000;
 }
 void SetLimit(int ms) { limitMs = ms; }
