@@ -1,5 +1,6 @@
 // Answers modal dialogs in widget tests. A test queues answers; each modal
-// dialog that opens is handed to the next one. A modal dialog that nobody
+// dialog that opens is handed to the next one as soon as it is the active
+// window (so keys and accelerators reach it). A modal dialog that nobody
 // answers within the limit fails the running test and is closed, so a test
 // never hangs on a message box.
 #pragma once
