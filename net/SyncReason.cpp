@@ -32,6 +32,10 @@ std::string FillText(const char* text, const std::string& value) {
   return out;
 }
 
+std::string WithReason(const std::string& text, const std::string& reason) {
+  return reason.empty() ? text : text + " \x96 " + reason;  // an en dash in Windows-1252
+}
+
 std::string HoursText(std::int64_t ms) {
   const std::int64_t seconds = std::llabs(ms) / 1000;
   char text[48];

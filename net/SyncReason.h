@@ -13,6 +13,9 @@
 std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
                             const std::string& helperPath);
 
+// A status text followed by the reason (when there is one), set apart by a dash.
+std::string WithReason(const std::string& text, const std::string& reason);
+
 // A difference in whole milliseconds as "h:mm:ss" (its magnitude, cut to the second).
 std::string HoursText(std::int64_t ms);
 
