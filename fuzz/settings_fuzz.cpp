@@ -101,15 +101,17 @@ TSettings Of(const TPrefs& p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  // The input is the file; the values to write are drawn from the same bytes
+  // (numbers from its end, the server name from its start).
+  const std::string file(reinterpret_cast<const char*>(data), size);
   FuzzedDataProvider in(data, size);
   TSettings set;
-  set.server = in.ConsumeRandomLengthString(64);
   set.autoStart = in.ConsumeBool();
   set.interval = in.ConsumeBool();
   set.h = in.ConsumeIntegral<int>();
   set.m = in.ConsumeIntegral<int>();
   set.language = in.ConsumeIntegral<int>();
-  const std::string file = in.ConsumeRemainingBytesAsString();
+  set.server = in.ConsumeRandomLengthString(64);
 
   static const std::string app = ScratchDir() + "/app/";
   static const bool made = mkdir(app.c_str(), 0700) == 0 && mkdir((app + "dat").c_str(), 0700) == 0;

@@ -26,7 +26,6 @@
 namespace {
 
 const TDateTime kNow = EncodeDateTime(2026, 12, 17, 8, 0, 0, 0);
-constexpr double kMsDay = 1.0 / 86400000.0;
 
 // Always kNow; records every time it is asked to set, and takes it.
 class TFakeClock final : public TSystemClock {

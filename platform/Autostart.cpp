@@ -146,7 +146,7 @@ bool WriteAutostartEntry() {
   const std::string path = AutostartEntryPath();
   const std::string program = AutostartProgram();
   const std::string text = AutostartEntryText(program);
-  if (path.empty() || text.empty()) return false;
+  if (path.empty() || program.empty() || text.empty()) return false;
   const std::string folder = path.substr(0, path.rfind('/'));
   if (!MakeFolders(folder)) return false;
 
