@@ -8,8 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 // Aborts with the property's text when it does not hold.
 #define FUZZ_CHECK(cond, what)                                                           \
@@ -24,14 +26,18 @@
 // A folder of our own for the run, in memory where the system offers it (the
 // file code flushes every write), removed with its files at exit.
 inline const std::string& ScratchDir() {
-  static const std::string dir = [] {
+  // Never destroyed, so that the exit handler can still read it.
+  static const std::string& dir = *new std::string([] {
     const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
     std::string pattern = std::string(base && *base ? base : "/tmp") + "/tidewell-fuzz.XXXXXX";
     if (!mkdtemp(pattern.data())) std::abort();
-    static std::string removeCommand = "rm -rf '" + pattern + "'";
-    std::atexit([] { (void)std::system(removeCommand.c_str()); });
     return pattern;
-  }();
+  }());
+  static const bool removeAtExit = std::atexit([] {
+                                     std::error_code ignored;
+                                     std::filesystem::remove_all(dir, ignored);
+                                   }) == 0;
+  (void)removeAtExit;
   return dir;
 }
 
