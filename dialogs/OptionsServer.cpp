@@ -75,11 +75,7 @@ void TfrmOptions::btnDownloadClick() {
   }
 
   TServerList& servers = *frmMain->Prefs->Servers;
-  servers.Clear();
-  for (const std::string& line : SplitLines(http.Document)) {
-    if (IsCommentLine(line)) continue;
-    servers.Add(new TServer(DecodeServerLine(line)));
-  }
+  servers.LoadFromText(http.Document);
   FillServerBox();  // exact match with Server, the last of several, else the first
   ShowStatus(Locale->GetText(68));
   QMessageBox::information(
