@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -138,6 +139,10 @@ TNtsFailure Connect(const std::string& host, std::uint16_t port, SteadyClock::ti
       rc = error == 0 ? 0 : -1;
     }
     if (rc == 0) {
+      // The handshake's last flight and the request are small writes in a row: without
+      // this the request waits for the server's delayed acknowledgement of the first.
+      const int on = 1;
+      setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       fdOut = fd;
       return TNtsFailure::None;
     }
