@@ -535,6 +535,7 @@ TNtsFailure TNtsClient::RunKeyExchange(const std::string& host, std::uint16_t po
 
 TNtsFailure TNtsClient::GetNTP() {
   lastClockAction_ = TClockAction::None;
+  sntpFailure_ = {};
   detail_.clear();
   std::string host;
   std::uint16_t port;
@@ -575,14 +576,14 @@ TNtsFailure TNtsClient::Exchange(const std::string& keHost, TNtsSession& session
   const std::string nonce = RandomBytes(kNonceLength);
   if (id.empty() || nonce.empty()) return TNtsFailure::BadReply;
 
+  // As for plain queries: a random transmit value the answer must echo, no clock in the packet.
+  std::uint64_t transmit = 0;
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(&transmit), sizeof transmit) != 1) {
+    return TNtsFailure::BadReply;
+  }
   std::string packet(kHeader, '\0');
   packet[0] = 0x23;  // leap 0, version 4, mode 3 (client)
-  const TDateTime t1 = GetUTTime();
-  std::uint32_t seconds, fraction;
-  TSNTPSend::EncodeTs(t1, seconds, fraction);
-  std::memcpy(packet.data() + 40, &seconds, 4);
-  std::memcpy(packet.data() + 44, &fraction, 4);
-  const std::string transmit = packet.substr(40, 8);
+  for (int i = 0; i < 8; ++i) packet[40 + i] = static_cast<char>(transmit >> (56 - 8 * i));
   PutField(packet, kUniqueIdentifier, id);
   PutField(packet, kCookie, cookie);
   // Placeholders ask for enough cookies to fill the store again. They travel
@@ -601,6 +602,7 @@ TNtsFailure TNtsClient::Exchange(const std::string& keHost, TNtsSession& session
   PutField(packet, kAuthenticator, auth);
 
   sock.Purge();
+  const TDateTime t1 = GetUTTime();
   sock.SendBuffer(packet.data(), static_cast<int>(packet.size()));
   const std::string reply = sock.RecvPacket(Timeout);
   if (sock.LastError() != 0) return TNtsFailure::NoAnswer;
@@ -636,28 +638,15 @@ TNtsFailure TNtsClient::Exchange(const std::string& keHost, TNtsSession& session
     }
   }
 
-  // The header: a synchronized server answering this very request.
-  const std::uint8_t leap = static_cast<std::uint8_t>(reply[0]) >> 6;
-  const std::uint8_t mode = reply[0] & 7;
-  const std::uint8_t stratum = static_cast<std::uint8_t>(reply[1]);
-  const auto zero = [&](std::size_t at) { return reply.compare(at, 8, std::string(8, '\0')) == 0; };
-  if (leap == 3 || mode != 4 || stratum < 1 || stratum > 15 || zero(32) || zero(40) ||
-      reply.compare(24, 8, transmit) != 0) {
-    return TNtsFailure::BadReply;
-  }
+  // Authentic; now the checks every answer must pass.
+  sntpFailure_ = CheckSntpReply(reply, transmit, kNtpModeServer);
+  if (sntpFailure_.Failed()) return TNtsFailure::BadReply;
   const TDateTime t2 = TimestampAt(reply, 32);
   const TDateTime t3 = TimestampAt(reply, 40);
   const double delay = (t4 - t1) - (t3 - t2);
   ntpTime_ = t3 + delay / 2;
   ntpOffset_ = ((t2 - t1) + (t3 - t4)) / 2 * kSecondsPerDay;
   ntpDelay_ = delay * kSecondsPerDay;
-  if (SyncTime) {
-    const double diffMs = std::fabs(ntpTime_ - t1) * kSecondsPerDay * 1000.0;
-    if (!std::isfinite(diffMs) || static_cast<double>(std::llround(diffMs)) > MaxSyncDiff * 1000) {
-      lastClockAction_ = TClockAction::TooFar;
-    } else {
-      lastClockAction_ = SetUTTime(ntpTime_) ? TClockAction::Set : TClockAction::Refused;
-    }
-  }
+  if (SyncTime) lastClockAction_ = SetClockByOffset(ntpOffset_, MaxSyncDiff, sntpFailure_);
   return TNtsFailure::None;
 }

@@ -30,7 +30,7 @@ enum class TNtsFailure {
   Forged,                   // the answer's authenticator is missing or wrong
   WrongIdentifier,          // the answer belongs to another request
   Refused,                  // the server refused fresh cookies too (NTS NAK)
-  BadReply,                 // an authentic answer that is no usable server reply
+  BadReply,  // an authentic answer that fails the reply checks (SntpFailure says which)
 };
 
 // What one key exchange gives: where to send NTP, the two keys and the cookies.
@@ -81,8 +81,8 @@ class TNtsClient {
 
   // One authenticated query: a key exchange when no cookie is kept for the
   // server, then one protected exchange; with SyncTime the clock is set as
-  // by TSNTPSend::GetNTP. A refusal of the kept cookies (NTS NAK) runs one
-  // fresh key exchange and asks again.
+  // by TSNTPSend::GetSNTP (same reply checks, same guard). A refusal of the kept cookies (NTS NAK)
+  // runs one fresh key exchange and asks again.
   TNtsFailure GetNTP();
   // A key exchange alone; its session replaces the one kept for the server.
   TNtsFailure KeyExchange();
@@ -91,6 +91,9 @@ class TNtsClient {
   double NTPOffset() const { return ntpOffset_; }
   double NTPDelay() const { return ntpDelay_; }
   TClockAction LastClockAction() const { return lastClockAction_; }
+  // The reply check that failed (BadReply), or why an accepted time did not
+  // set the clock (TooFar, SetRefused); None otherwise.
+  const TSntpFailure& SntpFailure() const { return sntpFailure_; }
   // OpenSSL's words for the last TLS failure, for logs ("" when none).
   const std::string& Detail() const { return detail_; }
 
@@ -99,6 +102,7 @@ class TNtsClient {
   double ntpOffset_ = 0;
   double ntpDelay_ = 0;
   TClockAction lastClockAction_ = TClockAction::None;
+  TSntpFailure sntpFailure_;
   std::string detail_;
 
   TNtsFailure RunKeyExchange(const std::string& host, std::uint16_t port, TNtsSession& session);

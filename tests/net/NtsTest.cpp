@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -199,6 +200,19 @@ TEST_F(Nts, KeyExchangeThenKeptCookiesSetTheClock) {
   }
   EXPECT_EQ(CookiesKept(), TNtsClient::kCookiesKept);
   EXPECT_EQ(FakeClock().SetRequests.size(), 11u);
+}
+
+TEST_F(Nts, AClockTooFarOffIsLeftAloneAsByAPlainSync) {
+  // Two hours behind: still inside the certificate's validity, but beyond the 3600 s guard.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  FakeClock().Fixed = DateTimeToSystemTime(25569.0 + (now.tv_sec - 7200) / 86400.0);
+  client_.SyncTime = true;
+  ASSERT_EQ(client_.GetNTP(), TNtsFailure::None) << client_.Detail();
+  EXPECT_NEAR(client_.NTPOffset(), 7200.0, 5.0);
+  EXPECT_EQ(client_.LastClockAction(), TClockAction::TooFar);
+  EXPECT_EQ(client_.SntpFailure().Fault, TSntpFault::TooFar);
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
 }
 
 TEST_F(Nts, RefusedCookiesBringAFreshKeyExchange) {
