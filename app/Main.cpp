@@ -16,6 +16,7 @@
 #include "controls/Text.h"
 #include "dialogs/Info.h"
 #include "dialogs/Options.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "ui_Main.h"
 
@@ -143,6 +144,15 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::SyncClock() {
+  if (Prefs->Nts) {
+    // Authenticated only: a server without NTS gives no time, never a plain answer instead.
+    TNtsClient nts;
+    nts.TargetHost = Prefs->Server;
+    nts.Timeout = SntpTimeout;
+    nts.SyncTime = true;
+    nts.GetNTP();
+    return;
+  }
   TSNTPSend client;
   client.TargetHost = Prefs->Server;
   client.TargetPort = SntpPort;
@@ -172,13 +182,8 @@ void TfrmMain::TimerTimer() {
       form->Timer->SetEnabled(true);
     }
   } restore{this};
-  TSNTPSend client;
   UpdateTrayIcon(true, Locale->GetText(60) ? Locale->GetText(60) : "");
-  client.TargetHost = Prefs->Server;
-  client.TargetPort = SntpPort;
-  client.Timeout = SntpTimeout;
-  client.SyncTime = true;
-  client.GetSNTP();
+  SyncClock();
 }
 
 bool TfrmMain::AddTrayIcon() {

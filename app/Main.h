@@ -83,7 +83,9 @@ class TfrmMain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // One synchronization with clock setting against Prefs->Server.
+  // One synchronization with clock setting against Prefs->Server: authenticated
+  // (NTS, the key exchange at Prefs->Server, never plain SNTP instead) when
+  // Prefs->Nts is on, else plain SNTP on SntpPort.
   void SyncClock();
   // Shows the Options / About dialog modally; the globals point to it while it is open.
   void ShowOptionsDialog();

@@ -13,6 +13,7 @@
 #include "app/Main.h"
 #include "controls/Hint.h"
 #include "controls/Text.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "platform/Autostart.h"
 #include "platform/LocalFormat.h"
@@ -54,6 +55,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   cbIntervalClick();
   // 6. The server page.
   FillServerBox();
+  ui->cbNts->setChecked(prefs.Nts);
   // 7. The live display.
   ui->lbSystemTime->setText(QString::fromStdString(ClockText(LocalNow())));
   // 8.
@@ -70,6 +72,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   connect(ui->edtIntervalH, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalHChange);
   connect(ui->edtIntervalM, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalMChange);
   connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
+  connect(ui->cbNts, &QCheckBox::toggled, this, &TfrmOptions::cbNtsClick);
   ConnectServerPage();
 }
 
@@ -194,10 +197,66 @@ bool TfrmOptions::SelectedServer(std::string& name) const {
 
 bool TfrmOptions::AskServer(const std::string& name, bool syncTime) {
   TSNTPSend* sntp = Client();
+  AskedWhy.clear();
+  AskedAction = TClockAction::None;
+  if (frmMain->Prefs->Nts) {
+    // Never a plain query instead: a server without NTS is a failure with its reason.
+    TNtsClient nts;
+    nts.TargetHost = name;
+    if (sntp) nts.Timeout = sntp->Timeout;
+    nts.SyncTime = syncTime;
+    const TNtsFailure failure = nts.GetNTP();
+    if (failure != TNtsFailure::None) {
+      AskedWhy = NtsFailureText(*Locale, failure);
+      return false;
+    }
+    AskedTime = nts.NTPTime();
+    AskedAction = nts.LastClockAction();
+    return true;
+  }
   if (!sntp) return false;
   sntp->TargetHost = name;
   sntp->SyncTime = syncTime;
-  return sntp->GetSNTP();
+  if (!sntp->GetSNTP()) return false;
+  AskedTime = sntp->NTPTime();
+  AskedAction = sntp->LastClockAction();
+  return true;
+}
+
+void TfrmOptions::cbNtsClick() { frmMain->Prefs->Nts = ui->cbNts->isChecked(); }
+
+const char* NtsFailureText(const TLocale& locale, TNtsFailure failure) {
+  switch (failure) {
+    case TNtsFailure::None:
+      return "";
+    case TNtsFailure::HostNotFound:
+      return locale.GetText(TAddedText::NtsHostNotFound);
+    case TNtsFailure::NotOffered:
+      return locale.GetText(TAddedText::NtsNotOffered);
+    case TNtsFailure::TimedOut:
+      return locale.GetText(TAddedText::NtsTimedOut);
+    case TNtsFailure::Untrusted:
+      return locale.GetText(TAddedText::NtsUntrusted);
+    case TNtsFailure::NameMismatch:
+      return locale.GetText(TAddedText::NtsNameMismatch);
+    case TNtsFailure::ClockOutsideCertificate:
+      return locale.GetText(TAddedText::NtsClockOutsideCertificate);
+    case TNtsFailure::TlsFailed:
+      return locale.GetText(TAddedText::NtsTlsFailed);
+    case TNtsFailure::BadKeyExchange:
+      return locale.GetText(TAddedText::NtsBadKeyExchange);
+    case TNtsFailure::NoAnswer:
+      return locale.GetText(TAddedText::NtsNoAnswer);
+    case TNtsFailure::Forged:
+      return locale.GetText(TAddedText::NtsForged);
+    case TNtsFailure::WrongIdentifier:
+      return locale.GetText(TAddedText::NtsWrongIdentifier);
+    case TNtsFailure::Refused:
+      return locale.GetText(TAddedText::NtsRefused);
+    case TNtsFailure::BadReply:
+      return locale.GetText(TAddedText::NtsBadReply);
+  }
+  return "";
 }
 
 void TfrmOptions::btnGetTimeClick() {
@@ -209,11 +268,11 @@ void TfrmOptions::btnGetTimeClick() {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
-    const TDateTime local = ServerTimeToLocal(Sntp->NTPTime(), TimeZone());
+    const TDateTime local = ServerTimeToLocal(AskedTime, TimeZone());
     ui->lbServerTime->setText(ServerTimeText(now, local));
     ShowStatus(Locale->GetText(58));
   } else {
-    ShowStatus(Locale->GetText(59));
+    ShowStatus(AskedWhy.empty() ? Locale->GetText(59) : Locale->GetText(59) + (": " + AskedWhy));
   }
 }
 
@@ -224,7 +283,7 @@ void TfrmOptions::btnAdjustClick() {
   TBusy busy(*this, Locale->GetText(60), Locale->CopyText(61, status) + name);
   // An answer alone is not enough: the clock must really have been set (not
   // left alone because it was too far off, nor refused by the system).
-  if (AskServer(name, true) && Sntp->LastClockAction() == TClockAction::Set) {
+  if (AskServer(name, true) && AskedAction == TClockAction::Set) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     const QString text = QString::fromStdString(ClockText(now));
@@ -232,7 +291,7 @@ void TfrmOptions::btnAdjustClick() {
     if (!DisplayRunning) ui->lbSystemTime->setText(text);
     ShowStatus(Locale->GetText(62));
   } else {
-    ShowStatus(Locale->GetText(63));
+    ShowStatus(AskedWhy.empty() ? Locale->GetText(63) : Locale->GetText(63) + (" " + AskedWhy));
   }
 }
 
@@ -313,6 +372,8 @@ void TfrmOptions::UpdateTimeButtons() {
 void ApplyLanguageToOptions(TfrmOptions* form) {
   Ui::frmOptions& ui = *form->ui;
   auto text = [form](int id) { return form->Text(id); };
+  const TLocale& table = form->Locale ? *form->Locale : *frmMain->Locale;
+  auto added = [&table](TAddedText id) { return tw::Ui(table.GetText(id)); };
   form->setWindowTitle(text(12));
   ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtTime), text(10));
   ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtServer), text(11));
@@ -327,6 +388,7 @@ void ApplyLanguageToOptions(TfrmOptions* form) {
   ui.lbLocStat->setText(text(41));
   ui.btnDownload->setText(text(42));
   ui.btnTest->setText(text(43));
+  ui.cbNts->setText(added(TAddedText::NtsOption));
 
   SetHint(ui.lbSysTimeStat, text(25));
   SetHint(ui.lbSystemTime, text(26));
@@ -347,4 +409,5 @@ void ApplyLanguageToOptions(TfrmOptions* form) {
   SetHint(ui.btnTest, text(48));
   SetHint(ui.imgLogo, text(50));
   SetHint(ui.btnLanguage, text(51));
+  SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
 }

@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "app/Main.h"
 #include "controls/Text.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "platform/Http.h"
 #include "platform/LocalFormat.h"
@@ -93,6 +94,7 @@ void TfrmOptions::btnTestClick() {
   const TServerList& servers = *frmMain->Prefs->Servers;
   TPINGSend ping;
   std::vector<std::string> failed;
+  std::string ntsReport;
   const int n = servers.Count();
   TSNTPSend* sntp = Client();
   if (sntp) sntp->SyncTime = false;
@@ -109,6 +111,17 @@ void TfrmOptions::btnTestClick() {
       answered = sntp->GetSNTP();
     }
     if (!answered) failed.push_back(name);
+    if (frmMain->Prefs->Nts) {
+      // Whether it offers authenticated time: one key exchange, kept for the next sync.
+      TNtsClient nts;
+      nts.TargetHost = name;
+      if (sntp) nts.Timeout = sntp->Timeout;
+      const TNtsFailure failure = nts.KeyExchange();
+      ntsReport += name + ": " +
+                   (failure == TNtsFailure::None ? Locale->GetText(TAddedText::NtsOffered)
+                                                 : NtsFailureText(*Locale, failure)) +
+                   "\n";
+    }
     PumpMessages();
   }
 
@@ -120,6 +133,10 @@ void TfrmOptions::btnTestClick() {
     PumpMessages();
   }
   ShowStatus(Locale->GetText(73));
+  if (!ntsReport.empty()) {
+    QMessageBox::information(this, kBoxTitle,
+                             tw::Ui(Locale->GetText(TAddedText::NtsTestResults) + ntsReport));
+  }
 
   if (failed.empty()) {
     QMessageBox::information(this, kBoxTitle, tw::Ui(Locale->GetText(80)));

@@ -10,6 +10,23 @@
 // Texts the Linux version adds to the interface, in both languages.
 enum class TAddedText {
   DownloadTooLarge,  // the downloaded server list exceeds the size bound
+  NtsOption,         // the check box for authenticated time, and its hint
+  NtsOptionHint,
+  NtsHostNotFound,  // why an authenticated query failed, one text per reason
+  NtsNotOffered,
+  NtsTimedOut,
+  NtsUntrusted,
+  NtsNameMismatch,
+  NtsClockOutsideCertificate,
+  NtsTlsFailed,
+  NtsBadKeyExchange,
+  NtsNoAnswer,
+  NtsForged,
+  NtsWrongIdentifier,
+  NtsRefused,
+  NtsBadReply,
+  NtsTestResults,  // the server test's list of which servers offer authenticated time
+  NtsOffered,
   Count_
 };
 

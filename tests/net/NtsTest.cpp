@@ -21,7 +21,7 @@
 #include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/Helpers.h"
-#include "support/TestPki.h"
+#include "support/NtsServer.h"
 
 namespace {
 
@@ -117,30 +117,18 @@ class Nts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     if (Chronyd::Program().empty()) return;
-    dir_ = std::make_unique<TTempDir>();
-    const std::string d = dir_->path().string();
-    TTestCert server;
-    if (!MakeTestAuthority(d, "authority", "Tidewell Test Authority", authority_) ||
-        !MakeTestAuthority(d, "other", "Some Other Authority", other_) ||
-        !MakeTestServerCert(authority_, d, "server", {"localhost"}, -1, 30, server)) {
-      setupError_ = "cannot make the test certificates";
-      return;
-    }
-    chronyd_ = std::make_unique<Chronyd>();
-    chronyd_->ServeNts(server.certFile, server.keyFile);
-    if (!chronyd_->Start()) setupError_ = chronyd_->Error();
+    server_ = std::make_unique<TNtsServer>();
+    if (!server_->Start(setupError_)) return;
+    chronyd_ = &server_->Server();
   }
-  static void TearDownTestSuite() {
-    chronyd_.reset();
-    dir_.reset();
-  }
+  static void TearDownTestSuite() { server_.reset(); }
 
   void SetUp() override {
     if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
     ASSERT_EQ(setupError_, "");
     FakeClock().Reset();  // follows the machine's time, records settings
     NtsSessions().Clear();
-    trust_ = std::make_unique<TScopedEnv>("SSL_CERT_FILE", authority_.certFile);
+    trust_ = std::make_unique<TScopedEnv>("SSL_CERT_FILE", server_->AuthorityFile());
     client_.TargetHost = Target("localhost");
     client_.Timeout = kTimeoutMs;
   }
@@ -150,9 +138,7 @@ class Nts : public ::testing::Test {
     FakeClock().Reset();
   }
 
-  static std::string Target(const std::string& host) {
-    return host + ":" + std::to_string(chronyd_->KePort());
-  }
+  static std::string Target(const std::string& host) { return server_->Target(host); }
   // Sends the kept session's time queries through a relay instead.
   static void ThroughRelay(const UdpRelay& relay) {
     auto session = NtsSessions().Take("localhost", chronyd_->KePort());
@@ -169,9 +155,8 @@ class Nts : public ::testing::Test {
     return n;
   }
 
-  static inline std::unique_ptr<TTempDir> dir_;
-  static inline std::unique_ptr<Chronyd> chronyd_;
-  static inline TTestCert authority_, other_;
+  static inline std::unique_ptr<TNtsServer> server_;
+  static inline Chronyd* chronyd_ = nullptr;
   static inline std::string setupError_;
   std::unique_ptr<TScopedEnv> trust_;
   TNtsClient client_;
@@ -194,7 +179,7 @@ TEST_F(Nts, KeyExchangeThenKeptCookiesSetTheClock) {
 
   // The next syncs use kept cookies: with trust withdrawn a key exchange would
   // now fail.
-  TScopedEnv untrusted("SSL_CERT_FILE", other_.certFile);
+  TScopedEnv untrusted("SSL_CERT_FILE", server_->OtherAuthorityFile());
   for (int i = 0; i < 10; ++i) {
     ASSERT_EQ(client_.GetNTP(), TNtsFailure::None) << "sync " << i;
   }
@@ -257,7 +242,7 @@ TEST_F(Nts, FailuresAndTheirReasons) {
        }},
       {"untrusted authority", TNtsFailure::Untrusted,
        [](TNtsClient&, Keep& keep) {
-         keep.push_back(std::make_shared<TScopedEnv>("SSL_CERT_FILE", other_.certFile));
+         keep.push_back(std::make_shared<TScopedEnv>("SSL_CERT_FILE", server_->OtherAuthorityFile()));
        }},
       {"name not in the certificate", TNtsFailure::NameMismatch,
        [](TNtsClient& client, Keep&) { client.TargetHost = Target("127.0.0.1"); }},
