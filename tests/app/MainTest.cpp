@@ -17,10 +17,14 @@
 #include "Main.h"
 #include "TrayIcon.h"
 #include "controls/Text.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
+#include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
+#include "support/Helpers.h"
 #include "support/ModalWatch.h"
+#include "support/NtsServer.h"
 #include "ui_Main.h"
 
 namespace {
@@ -334,7 +338,7 @@ TEST_F(MainWindow, FailedPeriodicSyncIsSilentAndTheScheduleGoesOn) {
   form->Prefs->Server = "127.0.0.1";
   form->SntpPort = closedPort;
   form->SntpTimeout = 300;  // nobody answers: the full 5 s would only make the test slow
-  form->TimerTimer();  // first tick
+  form->TimerTimer();       // first tick
   form->TimerTimer();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
   EXPECT_EQ(form->Tray->Tip(), "Tidewell");
@@ -406,6 +410,42 @@ TEST_F(MainWindow, QuitRequestClosesOpenDialogsInnermostFirstThenEndsTheLoop) {
   EXPECT_EQ(closed[0], &inner);
   EXPECT_EQ(closed[1], &outer);
   EXPECT_TRUE(form->QuitRequested());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, WithNtsOnEverySyncIsAuthenticatedOrNone) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer nts;
+  std::string why;
+  ASSERT_TRUE(nts.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
+  TRefusingPort refusing;
+  struct Row {
+    const char* name;
+    std::string server;
+    std::size_t sets;
+  } rows[] = {
+      {"a server with NTS: the clock is set", nts.Target(), 1},
+      {"plain SNTP only: no time at all", "127.0.0.1:" + std::to_string(refusing.port()), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClock().Reset();
+    FakeSntpServer plain;
+    ServeTime(plain);  // a plain server that would answer, on the port of plain queries
+    form->Prefs->Server = row.server;
+    form->Prefs->Nts = true;
+    form->TimerTimer();  // first tick
+    form->TimerTimer();  // the scheduled sync
+    EXPECT_EQ(FakeClock().SetRequests.size(), row.sets);
+    EXPECT_TRUE(plain.Requests().empty()) << "never plain SNTP instead";
+    EXPECT_TRUE(form->Timer->Enabled());
+    NtsSessions().Clear();
+    form = std::make_unique<TfrmMain>(AppDir());
+  }
 }
 
 }  // namespace

@@ -242,7 +242,8 @@ TEST_F(Nts, FailuresAndTheirReasons) {
        }},
       {"untrusted authority", TNtsFailure::Untrusted,
        [](TNtsClient&, Keep& keep) {
-         keep.push_back(std::make_shared<TScopedEnv>("SSL_CERT_FILE", server_->OtherAuthorityFile()));
+         keep.push_back(
+             std::make_shared<TScopedEnv>("SSL_CERT_FILE", server_->OtherAuthorityFile()));
        }},
       {"name not in the certificate", TNtsFailure::NameMismatch,
        [](TNtsClient& client, Keep&) { client.TargetHost = Target("127.0.0.1"); }},
