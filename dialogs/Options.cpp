@@ -15,6 +15,7 @@
 #include "controls/Text.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
+#include "net/SyncReason.h"
 #include "platform/Autostart.h"
 #include "platform/LocalFormat.h"
 #include "ui_Options.h"
@@ -101,6 +102,12 @@ TSNTPSend* TfrmOptions::Client() {
   return Sntp.get();
 }
 
+std::string TfrmOptions::Reason() const {
+  if (!Sntp) return {};
+  return SyncFailureText(Locale ? *Locale : *frmMain->Locale, Sntp->Failure(),
+                         frmMain->SetTimeHelper());
+}
+
 bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
@@ -177,9 +184,9 @@ TDateTime TfrmOptions::ServerTimeToLocal(TDateTime utc, const std::string& zone)
   return zone[0] == '-' ? u - offset : u + offset;
 }
 
-QString TfrmOptions::ServerTimeText(TDateTime now, TDateTime local) const {
-  // The sign from whole milliseconds, so that equal times give '+'.
-  const auto diffMs = static_cast<std::int64_t>(std::llround((now - local) * 86400000.0));
+QString TfrmOptions::ServerTimeText(TDateTime local, double offsetSeconds) const {
+  // The clock minus the server, in whole milliseconds, so that equal times give '+'.
+  const auto diffMs = static_cast<std::int64_t>(std::llround(-offsetSeconds * 1000.0));
   return QString::fromStdString(ClockText(local)) + Text(57) +
          QLatin1Char(diffMs >= 0 ? '+' : '-') +
          QString::fromStdString(DurationText(static_cast<double>(diffMs) / 86400000.0)) +
@@ -199,6 +206,7 @@ bool TfrmOptions::AskServer(const std::string& name, bool syncTime) {
   TSNTPSend* sntp = Client();
   AskedWhy.clear();
   AskedAction = TClockAction::None;
+  bool answered = false;
   if (frmMain->Prefs->Nts) {
     // Never a plain query instead: a server without NTS is a failure with its reason.
     TNtsClient nts;
@@ -206,58 +214,28 @@ bool TfrmOptions::AskServer(const std::string& name, bool syncTime) {
     if (sntp) nts.Timeout = sntp->Timeout;
     nts.SyncTime = syncTime;
     const TNtsFailure failure = nts.GetNTP();
-    if (failure != TNtsFailure::None) {
-      AskedWhy = NtsFailureText(*Locale, failure);
-      return false;
-    }
+    answered = failure == TNtsFailure::None;
+    AskedWhy = answered ? SyncFailureText(*Locale, nts.SntpFailure(), frmMain->SetTimeHelper())
+                        : NtsFailureText(*Locale, failure);
     AskedTime = nts.NTPTime();
+    AskedOffset = nts.NTPOffset();
     AskedAction = nts.LastClockAction();
-    return true;
+    if (syncTime) frmMain->LogClockStep(nts, "adjust");
+    return answered;
   }
   if (!sntp) return false;
   sntp->TargetHost = name;
   sntp->SyncTime = syncTime;
-  if (!sntp->GetSNTP()) return false;
+  answered = sntp->GetSNTP();
+  AskedWhy = Reason();
   AskedTime = sntp->NTPTime();
+  AskedOffset = sntp->NTPOffset();
   AskedAction = sntp->LastClockAction();
-  return true;
+  if (syncTime) frmMain->LogClockStep(*sntp, "adjust");
+  return answered;
 }
 
 void TfrmOptions::cbNtsClick() { frmMain->Prefs->Nts = ui->cbNts->isChecked(); }
-
-const char* NtsFailureText(const TLocale& locale, TNtsFailure failure) {
-  switch (failure) {
-    case TNtsFailure::None:
-      return "";
-    case TNtsFailure::HostNotFound:
-      return locale.GetText(TAddedText::NtsHostNotFound);
-    case TNtsFailure::NotOffered:
-      return locale.GetText(TAddedText::NtsNotOffered);
-    case TNtsFailure::TimedOut:
-      return locale.GetText(TAddedText::NtsTimedOut);
-    case TNtsFailure::Untrusted:
-      return locale.GetText(TAddedText::NtsUntrusted);
-    case TNtsFailure::NameMismatch:
-      return locale.GetText(TAddedText::NtsNameMismatch);
-    case TNtsFailure::ClockOutsideCertificate:
-      return locale.GetText(TAddedText::NtsClockOutsideCertificate);
-    case TNtsFailure::TlsFailed:
-      return locale.GetText(TAddedText::NtsTlsFailed);
-    case TNtsFailure::BadKeyExchange:
-      return locale.GetText(TAddedText::NtsBadKeyExchange);
-    case TNtsFailure::NoAnswer:
-      return locale.GetText(TAddedText::NtsNoAnswer);
-    case TNtsFailure::Forged:
-      return locale.GetText(TAddedText::NtsForged);
-    case TNtsFailure::WrongIdentifier:
-      return locale.GetText(TAddedText::NtsWrongIdentifier);
-    case TNtsFailure::Refused:
-      return locale.GetText(TAddedText::NtsRefused);
-    case TNtsFailure::BadReply:
-      return locale.GetText(TAddedText::NtsBadReply);
-  }
-  return "";
-}
 
 void TfrmOptions::btnGetTimeClick() {
   std::string name;
@@ -269,10 +247,10 @@ void TfrmOptions::btnGetTimeClick() {
     LastCheckTime = now;
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
     const TDateTime local = ServerTimeToLocal(AskedTime, TimeZone());
-    ui->lbServerTime->setText(ServerTimeText(now, local));
+    ui->lbServerTime->setText(ServerTimeText(local, AskedOffset));
     ShowStatus(Locale->GetText(58));
   } else {
-    ShowStatus(AskedWhy.empty() ? Locale->GetText(59) : Locale->GetText(59) + (": " + AskedWhy));
+    ShowStatus(WithReason(Locale->GetText(59), AskedWhy));
   }
 }
 
@@ -291,7 +269,7 @@ void TfrmOptions::btnAdjustClick() {
     if (!DisplayRunning) ui->lbSystemTime->setText(text);
     ShowStatus(Locale->GetText(62));
   } else {
-    ShowStatus(AskedWhy.empty() ? Locale->GetText(63) : Locale->GetText(63) + (" " + AskedWhy));
+    ShowStatus(WithReason(Locale->GetText(63), AskedWhy));
   }
 }
 

@@ -54,8 +54,9 @@ class TfrmOptions : public QDialog {
   // display shows it. A malformed zone text counts as "+0000".
   static TDateTime ServerTimeToLocal(TDateTime utc, const std::string& zone);
   // The "Get time" result: server time (local), then "   (Diff: ", the sign
-  // ('+' when now is not before it) and hh:mm:ss, then ")".
-  QString ServerTimeText(TDateTime now, TDateTime local) const;
+  // ('+' when the clock is not behind the server: offset <= 0) and the
+  // measured offset as hh:mm:ss, then ")".
+  QString ServerTimeText(TDateTime local, double offsetSeconds) const;
   // Writes the autostart entry when AutoStart is on, removes it when off (silent on failure).
   void UpdateAutostartEntry();
 
@@ -68,6 +69,9 @@ class TfrmOptions : public QDialog {
   void ShowStatus(const std::string& text);
   // The dialog's SNTP client, created again if it could not be created before; null when it cannot.
   TSNTPSend* Client();
+  // Why the client's last query gave no time or did not set the clock ("" when
+  // it did what was asked, or when there is no client).
+  std::string Reason() const;
 
   // ---- Server page (OptionsServer.cpp) ----
   // The selected entry becomes the Server setting, its location is shown.
@@ -126,18 +130,16 @@ class TfrmOptions : public QDialog {
  private:
   // The name of the server selected in cbxServer; false when none is.
   bool SelectedServer(std::string& name) const;
-  // Asks name for the time (setting the clock when syncTime), authenticated
-  // when the NTS setting is on; true when an answer came, with AskedTime (UTC)
-  // and AskedAction. A failed authenticated query leaves its reason in AskedWhy.
+  // Asks name for the time (setting the clock when syncTime, and logging the
+  // step), authenticated when the NTS setting is on; true when an answer came,
+  // with AskedTime (UTC), AskedOffset (s) and AskedAction. AskedWhy says why it
+  // gave no time or did not set the clock ("" when it did what was asked).
   bool AskServer(const std::string& name, bool syncTime);
   TDateTime AskedTime = 0;
+  double AskedOffset = 0;
   TClockAction AskedAction = TClockAction::None;
   std::string AskedWhy;
 };
-
-// The added text that says why an authenticated query failed ("" for None).
-enum class TNtsFailure;
-const char* NtsFailureText(const TLocale& locale, TNtsFailure failure);
 
 // Puts the current language's captions and hints on the dialog.
 void ApplyLanguageToOptions(TfrmOptions* form);

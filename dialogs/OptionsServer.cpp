@@ -12,6 +12,7 @@
 #include "controls/Text.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
+#include "net/SyncReason.h"
 #include "platform/Http.h"
 #include "platform/LocalFormat.h"
 #include "platform/Mail.h"
@@ -94,6 +95,7 @@ void TfrmOptions::btnTestClick() {
   const TServerList& servers = *frmMain->Prefs->Servers;
   TPINGSend ping;
   std::vector<std::string> failed;
+  std::vector<std::string> reasons;  // why each failed server gave no time
   std::string ntsReport;
   const int n = servers.Count();
   TSNTPSend* sntp = Client();
@@ -110,7 +112,10 @@ void TfrmOptions::btnTestClick() {
       sntp->TargetHost = name;
       answered = sntp->GetSNTP();
     }
-    if (!answered) failed.push_back(name);
+    if (!answered) {
+      failed.push_back(name);
+      reasons.push_back(Reason());
+    }
     if (frmMain->Prefs->Nts) {
       // Whether it offers authenticated time: one key exchange, kept for the next sync.
       TNtsClient nts;
@@ -129,7 +134,10 @@ void TfrmOptions::btnTestClick() {
   const auto f = static_cast<unsigned>(failed.size());
   for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
     ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) + failed[k] + ")");
-    if (ping.Ping(failed[k])) failed.erase(failed.begin() + k);
+    if (ping.Ping(failed[k])) {
+      failed.erase(failed.begin() + k);
+      reasons.erase(reasons.begin() + k);
+    }
     PumpMessages();
   }
   ShowStatus(Locale->GetText(73));
@@ -145,7 +153,8 @@ void TfrmOptions::btnTestClick() {
   std::string report = failed.size() == 1
                            ? std::string(Locale->GetText(74))
                            : FormatU(Locale->GetText(75), static_cast<unsigned>(failed.size()));
-  for (const std::string& name : failed) report += name + "\n";
+  for (std::size_t i = 0; i < failed.size(); ++i)
+    report += WithReason(failed[i], reasons[i]) + "\n";
   report += Locale->GetText(76);
   const std::string question = Locale->GetText(77);
 

@@ -641,6 +641,8 @@ TNtsFailure TNtsClient::Exchange(const std::string& keHost, TNtsSession& session
   // Authentic; now the checks every answer must pass.
   sntpFailure_ = CheckSntpReply(reply, transmit, kNtpModeServer);
   if (sntpFailure_.Failed()) return TNtsFailure::BadReply;
+  address_ = sock.GetRemoteSinIP();
+  stratum_ = static_cast<std::uint8_t>(reply[1]);
   const TDateTime t2 = TimestampAt(reply, 32);
   const TDateTime t3 = TimestampAt(reply, 40);
   const double delay = (t4 - t1) - (t3 - t2);

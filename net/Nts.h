@@ -91,6 +91,9 @@ class TNtsClient {
   double NTPOffset() const { return ntpOffset_; }
   double NTPDelay() const { return ntpDelay_; }
   TClockAction LastClockAction() const { return lastClockAction_; }
+  // The NTP server's address and stratum of the last authentic answer.
+  const std::string& ServerAddress() const { return address_; }
+  int Stratum() const { return stratum_; }
   // The reply check that failed (BadReply), or why an accepted time did not
   // set the clock (TooFar, SetRefused); None otherwise.
   const TSntpFailure& SntpFailure() const { return sntpFailure_; }
@@ -103,6 +106,8 @@ class TNtsClient {
   double ntpDelay_ = 0;
   TClockAction lastClockAction_ = TClockAction::None;
   TSntpFailure sntpFailure_;
+  std::string address_;
+  int stratum_ = 0;
   std::string detail_;
 
   TNtsFailure RunKeyExchange(const std::string& host, std::uint16_t port, TNtsSession& session);
