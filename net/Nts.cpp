@@ -10,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -109,6 +111,36 @@ struct FdCloser {
   ~FdCloser() {
     if (fd >= 0) close(fd);
   }
+};
+
+// A server that closes the connection makes a write fail (EPIPE), never a
+// SIGPIPE that would end the program: the signal is blocked on this thread
+// for the key exchange, and one it raised is taken back.
+class PipeSignalGuard {
+ public:
+  PipeSignalGuard() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~PipeSignalGuard() {
+    sigset_t pending;
+    sigpending(&pending);
+    if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+      const timespec zero{};
+      sigtimedwait(&pipe_, nullptr, &zero);
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  PipeSignalGuard(const PipeSignalGuard&) = delete;
+  PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
 };
 
 // Connects a non-blocking TCP socket to the first address that accepts.
@@ -435,6 +467,7 @@ TNtsFailure TNtsClient::KeyExchange() {
 TNtsFailure TNtsClient::RunKeyExchange(const std::string& host, std::uint16_t port,
                                        TNtsSession& session) {
   const auto end = SteadyClock::now() + std::chrono::milliseconds(Timeout < 0 ? 86400000 : Timeout);
+  const PipeSignalGuard noPipeSignal;
   FdCloser fd;
   if (const TNtsFailure f = Connect(host, port, end, fd.fd); f != TNtsFailure::None) return f;
 
