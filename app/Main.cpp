@@ -17,6 +17,7 @@
 #include "controls/Text.h"
 #include "dialogs/Info.h"
 #include "dialogs/Options.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/UdpSocket.h"
@@ -143,17 +144,43 @@ void TfrmMain::FormActivate() {
   // Let the painting of the splash reach the screen before the query blocks.
   QCoreApplication::processEvents();
   if (quitRequested_) return;  // a session end came in meanwhile: leave at once
-  SyncClock();
+  SyncClock("start");
 }
 
-void TfrmMain::SyncClock() {
+void TfrmMain::SyncClock(const char* how) {
+  lastNtsFailure_ = TNtsFailure::None;
+  if (Prefs->Nts) {
+    // Authenticated only: a server without NTS gives no time, never a plain answer instead.
+    TNtsClient nts;
+    nts.TargetHost = Prefs->Server;
+    nts.Timeout = SntpTimeout;
+    nts.SyncTime = true;
+    lastNtsFailure_ = nts.GetNTP();
+    LogClockStep(nts, how);
+    lastSyncFailure_ = nts.SntpFailure();
+    lastSyncServer_ = Prefs->Server;
+    return;
+  }
   TSNTPSend client;
   client.TargetHost = Prefs->Server;
   client.TargetPort = SntpPort;
   client.Timeout = SntpTimeout;
   client.SyncTime = true;
   client.GetSNTP();
-  NoteBackgroundSync(client, "start");
+  NoteBackgroundSync(client, how);
+}
+
+void TfrmMain::LogClockStep(const TNtsClient& client, const char* how) {
+  if (client.LastClockAction() != TClockAction::Set) return;
+  TSyncLogEntry entry;
+  entry.When = GetUTTime();
+  entry.Server = client.TargetHost;
+  entry.Address = client.ServerAddress();
+  entry.Offset = client.NTPOffset();
+  entry.Delay = client.NTPDelay();
+  entry.Stratum = client.Stratum();
+  entry.How = how;
+  AppendSyncLog(AppDir + "dat/sync.log", entry);
 }
 
 void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
@@ -200,6 +227,7 @@ std::string TfrmMain::IdleNote() const {
     return FillText(Locale->GetText(TAddedText::SyncStopped), KissCode);
   }
   if (lastSyncServer_ != Prefs->Server) return {};
+  if (lastNtsFailure_ != TNtsFailure::None) return NtsFailureText(*Locale, lastNtsFailure_);
   return SyncFailureText(*Locale, lastSyncFailure_, SetTimeHelper());
 }
 
@@ -225,14 +253,8 @@ void TfrmMain::TimerTimer() {
       form->Timer->SetEnabled(true);
     }
   } restore{this};
-  TSNTPSend client;
   UpdateTrayIcon(true, Locale->GetText(60) ? Locale->GetText(60) : "");
-  client.TargetHost = Prefs->Server;
-  client.TargetPort = SntpPort;
-  client.Timeout = SntpTimeout;
-  client.SyncTime = true;
-  client.GetSNTP();
-  NoteBackgroundSync(client, "schedule");
+  SyncClock("schedule");
 }
 
 bool TfrmMain::AddTrayIcon() {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "locale/Locale.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "platform/Timer.h"
 #include "store/Prefs.h"
@@ -86,6 +87,7 @@ class TfrmMain : public QWidget {
   // When the client set the clock, appends the step to dat/sync.log (how:
   // "start", "schedule" or "adjust"). A log that cannot be written is skipped.
   void LogClockStep(TSNTPSend& client, const char* how);
+  void LogClockStep(const TNtsClient& client, const char* how);
   // The set-time helper beside the program, named in the reason for a refused set.
   std::string SetTimeHelper() const { return AppDir + "tidewell-settime"; }
   // Kiss-o'-death from the server KissServer: after RATE (or an unknown code)
@@ -102,8 +104,11 @@ class TfrmMain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // One synchronization with clock setting against Prefs->Server.
-  void SyncClock();
+  // One synchronization with clock setting against Prefs->Server, noted as
+  // how ("start", "schedule"): authenticated (NTS, the key exchange at
+  // Prefs->Server, never plain SNTP instead) when Prefs->Nts is on, else
+  // plain SNTP on SntpPort.
+  void SyncClock(const char* how);
   // What a background synchronization leaves behind: the step log, the
   // tooltip's reason and the kiss-o'-death hold.
   void NoteBackgroundSync(TSNTPSend& client, const char* how);
@@ -121,6 +126,7 @@ class TfrmMain : public QWidget {
   void CloseModalDialogs();
 
   TSntpFailure lastSyncFailure_;
+  TNtsFailure lastNtsFailure_ = TNtsFailure::None;  // why the last NTS sync gave no time
   std::string lastSyncServer_;
   bool startupSyncDone_ = false;
   bool quitRequested_ = false;

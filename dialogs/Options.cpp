@@ -13,6 +13,7 @@
 #include "app/Main.h"
 #include "controls/Hint.h"
 #include "controls/Text.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/Autostart.h"
@@ -55,6 +56,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   cbIntervalClick();
   // 6. The server page.
   FillServerBox();
+  ui->cbNts->setChecked(prefs.Nts);
   // 7. The live display.
   ui->lbSystemTime->setText(QString::fromStdString(ClockText(LocalNow())));
   // 8.
@@ -71,6 +73,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   connect(ui->edtIntervalH, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalHChange);
   connect(ui->edtIntervalM, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalMChange);
   connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
+  connect(ui->cbNts, &QCheckBox::toggled, this, &TfrmOptions::cbNtsClick);
   ConnectServerPage();
 }
 
@@ -201,11 +204,38 @@ bool TfrmOptions::SelectedServer(std::string& name) const {
 
 bool TfrmOptions::AskServer(const std::string& name, bool syncTime) {
   TSNTPSend* sntp = Client();
+  AskedWhy.clear();
+  AskedAction = TClockAction::None;
+  bool answered = false;
+  if (frmMain->Prefs->Nts) {
+    // Never a plain query instead: a server without NTS is a failure with its reason.
+    TNtsClient nts;
+    nts.TargetHost = name;
+    if (sntp) nts.Timeout = sntp->Timeout;
+    nts.SyncTime = syncTime;
+    const TNtsFailure failure = nts.GetNTP();
+    answered = failure == TNtsFailure::None;
+    AskedWhy = answered ? SyncFailureText(*Locale, nts.SntpFailure(), frmMain->SetTimeHelper())
+                        : NtsFailureText(*Locale, failure);
+    AskedTime = nts.NTPTime();
+    AskedOffset = nts.NTPOffset();
+    AskedAction = nts.LastClockAction();
+    if (syncTime) frmMain->LogClockStep(nts, "adjust");
+    return answered;
+  }
   if (!sntp) return false;
   sntp->TargetHost = name;
   sntp->SyncTime = syncTime;
-  return sntp->GetSNTP();
+  answered = sntp->GetSNTP();
+  AskedWhy = Reason();
+  AskedTime = sntp->NTPTime();
+  AskedOffset = sntp->NTPOffset();
+  AskedAction = sntp->LastClockAction();
+  if (syncTime) frmMain->LogClockStep(*sntp, "adjust");
+  return answered;
 }
+
+void TfrmOptions::cbNtsClick() { frmMain->Prefs->Nts = ui->cbNts->isChecked(); }
 
 void TfrmOptions::btnGetTimeClick() {
   std::string name;
@@ -216,11 +246,11 @@ void TfrmOptions::btnGetTimeClick() {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
-    const TDateTime local = ServerTimeToLocal(Sntp->NTPTime(), TimeZone());
-    ui->lbServerTime->setText(ServerTimeText(local, Sntp->NTPOffset()));
+    const TDateTime local = ServerTimeToLocal(AskedTime, TimeZone());
+    ui->lbServerTime->setText(ServerTimeText(local, AskedOffset));
     ShowStatus(Locale->GetText(58));
   } else {
-    ShowStatus(WithReason(Locale->GetText(59), Reason()));
+    ShowStatus(WithReason(Locale->GetText(59), AskedWhy));
   }
 }
 
@@ -231,16 +261,15 @@ void TfrmOptions::btnAdjustClick() {
   TBusy busy(*this, Locale->GetText(60), Locale->CopyText(61, status) + name);
   // An answer alone is not enough: the clock must really have been set (not
   // left alone because it was too far off, nor refused by the system).
-  if (AskServer(name, true) && Sntp->LastClockAction() == TClockAction::Set) {
+  if (AskServer(name, true) && AskedAction == TClockAction::Set) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     const QString text = QString::fromStdString(ClockText(now));
     ui->lbServerTime->setText(text);
     if (!DisplayRunning) ui->lbSystemTime->setText(text);
     ShowStatus(Locale->GetText(62));
-    frmMain->LogClockStep(*Sntp, "adjust");
   } else {
-    ShowStatus(WithReason(Locale->GetText(63), Reason()));
+    ShowStatus(WithReason(Locale->GetText(63), AskedWhy));
   }
 }
 
@@ -321,6 +350,8 @@ void TfrmOptions::UpdateTimeButtons() {
 void ApplyLanguageToOptions(TfrmOptions* form) {
   Ui::frmOptions& ui = *form->ui;
   auto text = [form](int id) { return form->Text(id); };
+  const TLocale& table = form->Locale ? *form->Locale : *frmMain->Locale;
+  auto added = [&table](TAddedText id) { return tw::Ui(table.GetText(id)); };
   form->setWindowTitle(text(12));
   ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtTime), text(10));
   ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtServer), text(11));
@@ -335,6 +366,7 @@ void ApplyLanguageToOptions(TfrmOptions* form) {
   ui.lbLocStat->setText(text(41));
   ui.btnDownload->setText(text(42));
   ui.btnTest->setText(text(43));
+  ui.cbNts->setText(added(TAddedText::NtsOption));
 
   SetHint(ui.lbSysTimeStat, text(25));
   SetHint(ui.lbSystemTime, text(26));
@@ -355,4 +387,5 @@ void ApplyLanguageToOptions(TfrmOptions* form) {
   SetHint(ui.btnTest, text(48));
   SetHint(ui.imgLogo, text(50));
   SetHint(ui.btnLanguage, text(51));
+  SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
 }

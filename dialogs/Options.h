@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "locale/Locale.h"
+#include "net/Sntpsend.h"
 #include "platform/DateTime.h"
 #include "platform/Timer.h"
 
-class TSNTPSend;
 namespace Ui {
 class frmOptions;
 }
@@ -47,6 +47,7 @@ class TfrmOptions : public QDialog {
   void edtIntervalMChange();
   void btnLanguageClick();
   void imgLogoClick();
+  void cbNtsClick();
 
   // The server's UTC as local time for a zone text "+hhmm"/"-hhmm": the UTC is
   // taken to the whole second (after rounding to the millisecond) as the
@@ -80,7 +81,8 @@ class TfrmOptions : public QDialog {
   // and an error box shows the HTTP code.
   void btnDownloadClick();
   // Asks every server for the time, pings those that gave none, and offers
-  // to mail and/or delete the ones that failed both.
+  // to mail and/or delete the ones that failed both. With authenticated time
+  // on, it first shows for each server whether it offers it (and why not).
   void btnTestClick();
   // The four-button question (Notify, Delete, Both, Abort) with message;
   // Unavailable when no button was chosen.
@@ -128,8 +130,15 @@ class TfrmOptions : public QDialog {
  private:
   // The name of the server selected in cbxServer; false when none is.
   bool SelectedServer(std::string& name) const;
-  // Asks name for the time (setting the clock when syncTime); true when an answer came.
+  // Asks name for the time (setting the clock when syncTime, and logging the
+  // step), authenticated when the NTS setting is on; true when an answer came,
+  // with AskedTime (UTC), AskedOffset (s) and AskedAction. AskedWhy says why it
+  // gave no time or did not set the clock ("" when it did what was asked).
   bool AskServer(const std::string& name, bool syncTime);
+  TDateTime AskedTime = 0;
+  double AskedOffset = 0;
+  TClockAction AskedAction = TClockAction::None;
+  std::string AskedWhy;
 };
 
 // Puts the current language's captions and hints on the dialog.

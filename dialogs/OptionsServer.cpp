@@ -10,6 +10,7 @@
 #include "Options.h"
 #include "app/Main.h"
 #include "controls/Text.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/Http.h"
@@ -91,6 +92,7 @@ void TfrmOptions::btnTestClick() {
   TPINGSend ping;
   std::vector<std::string> failed;
   std::vector<std::string> reasons;  // why each failed server gave no time
+  std::string ntsReport;
   const int n = servers.Count();
   TSNTPSend* sntp = Client();
   if (sntp) sntp->SyncTime = false;
@@ -110,6 +112,17 @@ void TfrmOptions::btnTestClick() {
       failed.push_back(name);
       reasons.push_back(Reason());
     }
+    if (frmMain->Prefs->Nts) {
+      // Whether it offers authenticated time: one key exchange, kept for the next sync.
+      TNtsClient nts;
+      nts.TargetHost = name;
+      if (sntp) nts.Timeout = sntp->Timeout;
+      const TNtsFailure failure = nts.KeyExchange();
+      ntsReport += name + ": " +
+                   (failure == TNtsFailure::None ? Locale->GetText(TAddedText::NtsOffered)
+                                                 : NtsFailureText(*Locale, failure)) +
+                   "\n";
+    }
     PumpMessages();
   }
 
@@ -124,6 +137,10 @@ void TfrmOptions::btnTestClick() {
     PumpMessages();
   }
   ShowStatus(Locale->GetText(73));
+  if (!ntsReport.empty()) {
+    QMessageBox::information(this, kBoxTitle,
+                             tw::Ui(Locale->GetText(TAddedText::NtsTestResults) + ntsReport));
+  }
 
   if (failed.empty()) {
     QMessageBox::information(this, kBoxTitle, tw::Ui(Locale->GetText(80)));

@@ -251,6 +251,38 @@ const char* const AddedEnglish[] = {
     /* SyncNoRight */
     "No right to set the clock. Grant it once with: sudo setcap cap_sys_time+ep %s",
     /* SyncStopped */ "Periodic synchronization stopped: the server refused service (code %s).",
+    /* NtsOption */
+    "Authenticated time (NTS)",
+    /* NtsOptionHint */
+    "Every sync uses Network Time Security: the time is checked against the server's "
+    "certificate and nobody on the way can forge it. A server without NTS gives no time.",
+    /* NtsNotOffered */
+    "The server offers no authenticated time.",
+    /* NtsTimedOut */
+    "The key exchange with the server did not finish in time.",
+    /* NtsUntrusted */
+    "The server's certificate is not from a trusted authority.",
+    /* NtsNameMismatch */
+    "The server's certificate is not made out to this name.",
+    /* NtsClockOutsideCertificate */
+    "The clock is outside the validity of the server's certificate. "
+    "Set the clock once by hand or without NTS.",
+    /* NtsTlsFailed */
+    "The secure connection to the server failed.",
+    /* NtsBadKeyExchange */
+    "The server's key exchange could not be used.",
+    /* NtsForged */
+    "The answer failed its authentication and was not taken.",
+    /* NtsWrongIdentifier */
+    "The answer belongs to another request and was not taken.",
+    /* NtsRefused */
+    "The server refused the authentication.",
+    /* NtsBadReply */
+    "The server's answer is not a usable time.",
+    /* NtsTestResults */
+    "Authenticated time (NTS):\n",
+    /* NtsOffered */
+    "offered",
 };
 
 const char* const AddedGerman[] = {
@@ -281,6 +313,39 @@ const char* const AddedGerman[] = {
     "sudo setcap cap_sys_time+ep %s",
     /* SyncStopped */
     "Regelm\xE4\xDF" "ige Synchronisation angehalten: Der Server verweigert den Dienst (Code %s).",
+    /* NtsOption */
+    "Authentifizierte Zeit (NTS)",
+    /* NtsOptionHint */
+    "Jede Synchronisation nutzt Network Time Security: Die Zeit wird am Zertifikat des "
+    "Servers gepr\xFC" "ft und kann unterwegs nicht gef\xE4" "lscht werden. Ein Server ohne "
+    "NTS liefert keine Zeit.",
+    /* NtsNotOffered */
+    "Der Server bietet keine authentifizierte Zeit an.",
+    /* NtsTimedOut */
+    "Der Schl\xFC" "sselaustausch mit dem Server wurde nicht rechtzeitig fertig.",
+    /* NtsUntrusted */
+    "Das Zertifikat des Servers stammt von keiner vertrauensw\xFC" "rdigen Stelle.",
+    /* NtsNameMismatch */
+    "Das Zertifikat des Servers ist nicht auf diesen Namen ausgestellt.",
+    /* NtsClockOutsideCertificate */
+    "Die Uhr liegt au\xDF" "erhalb der G\xFC" "ltigkeit des Serverzertifikats. "
+    "Stellen Sie die Uhr einmal von Hand oder ohne NTS.",
+    /* NtsTlsFailed */
+    "Die sichere Verbindung zum Server ist fehlgeschlagen.",
+    /* NtsBadKeyExchange */
+    "Der Schl\xFC" "sselaustausch des Servers war nicht verwendbar.",
+    /* NtsForged */
+    "Die Antwort hat die Authentifizierung nicht bestanden und wurde verworfen.",
+    /* NtsWrongIdentifier */
+    "Die Antwort geh\xF6" "rt zu einer anderen Anfrage und wurde verworfen.",
+    /* NtsRefused */
+    "Der Server hat die Authentifizierung abgelehnt.",
+    /* NtsBadReply */
+    "Die Antwort des Servers ist keine verwendbare Zeit.",
+    /* NtsTestResults */
+    "Authentifizierte Zeit (NTS):\n",
+    /* NtsOffered */
+    "angeboten",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

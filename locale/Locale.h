@@ -28,6 +28,23 @@ enum class TAddedText {
   SyncWholeHours,    // follows SyncTooFar... when the difference is whole hours
   SyncNoRight,       // %s: the set-time helper's path
   SyncStopped,       // tooltip while periodic syncs wait for a new server; %s: the code
+  NtsOption,         // the check box for authenticated time, and its hint
+  NtsOptionHint,
+  // Why an authenticated query failed (a name that does not resolve and a
+  // server that does not answer have the Sync... texts above).
+  NtsNotOffered,
+  NtsTimedOut,
+  NtsUntrusted,
+  NtsNameMismatch,
+  NtsClockOutsideCertificate,
+  NtsTlsFailed,
+  NtsBadKeyExchange,
+  NtsForged,
+  NtsWrongIdentifier,
+  NtsRefused,
+  NtsBadReply,
+  NtsTestResults,  // the server test's list of which servers offer authenticated time
+  NtsOffered,
   Count_
 };
 

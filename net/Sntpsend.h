@@ -80,6 +80,12 @@ TSntpFailure CheckSntpReply(std::string_view datagram,
                             std::optional<std::uint64_t> expectedOriginate,
                             std::uint8_t allowedMode);
 
+// The guard and the setting shared by every sync: with |offsetSeconds| in
+// whole milliseconds at most maxSyncDiff, sets the clock to the clock read
+// again now plus the offset. Records TooFar (with the difference) or
+// SetRefused in failure; returns what it did.
+TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFailure& failure);
+
 class TSNTPSend {
  public:
   // Throws std::runtime_error when no UDP socket can be created.

@@ -154,6 +154,7 @@ bool TPrefs::Load() {
     IntervalM = ini.ReadInteger(kSection, "IntervalM", 0);
     Language = ini.ReadInteger(kSection, "Language", 0);
     Server = ini.ReadString(kSection, "Server", "");
+    Nts = ini.ReadBool(kSection, "NTS", false);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -166,13 +167,15 @@ bool TPrefs::Save() {
     TIniFile ini(configFile_);
     Servers->SaveToFile();
     if (configFile_.empty()) return false;
-    // All six keys go to disk in one replacement of the file.
+    // All keys go to disk in one replacement of the file.
     ini.WriteBool(kSection, "AutoStart", AutoStart);
     ini.WriteBool(kSection, "Interval", Interval);
     ini.WriteInteger(kSection, "IntervalH", IntervalH);
     ini.WriteInteger(kSection, "IntervalM", IntervalM);
     ini.WriteInteger(kSection, "Language", Language);
     ini.WriteString(kSection, "Server", ProfileValue(Server));
+    // A file that never had NTS on stays as it was, byte for byte.
+    if (Nts || ini.ReadString(kSection, "NTS", "\n") != "\n") ini.WriteBool(kSection, "NTS", Nts);
     return ini.UpdateFile();
   } catch (const std::exception&) {
     return false;

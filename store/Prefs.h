@@ -1,4 +1,4 @@
-// Settings and server list: TPrefs with its six settings and the owned
+// Settings and server list: TPrefs with its settings and the owned
 // TServerList, kept in "dat/config.dat" (INI, section "Main") and
 // "dat/server.dat" (one base64 line per server, "##" comment lines) in the
 // program folder. Strings are Windows-1252 bytes as they stand in the files.
@@ -57,6 +57,7 @@ class TPrefs {
   int IntervalM = 0;
   int Language = 0;
   std::string Server;
+  bool Nts = false;  // authenticated time (NTS) for every sync; key "NTS", after the others
   std::unique_ptr<TServerList> Servers;
 
   bool Load();  // server list, then settings; false only when a failure stopped it

@@ -17,11 +17,15 @@
 #include "Main.h"
 #include "TrayIcon.h"
 #include "controls/Text.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
+#include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
+#include "support/Helpers.h"
 #include "support/ModalWatch.h"
+#include "support/NtsServer.h"
 #include "ui_Main.h"
 
 namespace {
@@ -327,7 +331,8 @@ TEST_F(MainWindow, PeriodicTickSyncsWithBusyIconThenRestartsThePeriod) {
   // The step is in the log.
   const QList<QByteArray> log = ReadFile(DatFile("sync.log")).split('\n');
   ASSERT_EQ(log.size(), 2);  // one line and its line feed
-  EXPECT_TRUE(log[0].contains(" UTC  server 127.0.0.1  address 127.0.0.1  offset ")) << log[0].toStdString();
+  EXPECT_TRUE(log[0].contains(" UTC  server 127.0.0.1  address 127.0.0.1  offset "))
+      << log[0].toStdString();
   EXPECT_TRUE(log[0].endsWith("  stratum 2  by schedule")) << log[0].toStdString();
 }
 
@@ -481,6 +486,49 @@ TEST_F(MainWindow, QuitRequestClosesOpenDialogsInnermostFirstThenEndsTheLoop) {
   EXPECT_EQ(closed[0], &inner);
   EXPECT_EQ(closed[1], &outer);
   EXPECT_TRUE(form->QuitRequested());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, WithNtsOnEverySyncIsAuthenticatedOrNone) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer nts;
+  std::string why;
+  ASSERT_TRUE(nts.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
+  TRefusingPort refusing;
+  struct Row {
+    const char* name;
+    std::string server;
+    std::size_t sets;
+    QString tip;  // the reason the tray shows afterwards
+  } rows[] = {
+      {"a server with NTS: the clock is set", nts.Target(), 1, "Tidewell"},
+      {"plain SNTP only: no time at all", "127.0.0.1:" + std::to_string(refusing.port()), 0,
+       "Tidewell\nThe server offers no authenticated time."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClock().Reset();
+    FakeSntpServer plain;
+    ServeTime(plain);  // a plain server that would answer, on the port of plain queries
+    form->Prefs->Server = row.server;
+    form->Prefs->Nts = true;
+    form->TimerTimer();  // first tick
+    form->TimerTimer();  // the scheduled sync
+    EXPECT_EQ(FakeClock().SetRequests.size(), row.sets);
+    EXPECT_TRUE(plain.Requests().empty()) << "never plain SNTP instead";
+    EXPECT_TRUE(form->Timer->Enabled());
+    EXPECT_EQ(form->Tray->Tip(), row.tip);
+    // The step goes to the log as a plain one does.
+    EXPECT_EQ(ReadWholeFile(AppDir() + "dat/sync.log").find("schedule") != std::string::npos,
+              row.sets == 1);
+    NtsSessions().Clear();
+    QFile::remove(DatFile("sync.log"));
+    form = std::make_unique<TfrmMain>(AppDir());
+  }
 }
 
 }  // namespace

@@ -34,6 +34,7 @@
 #include "controls/Text.h"
 #include "controls/UrlRecorder.h"
 #include "dialogs/Options.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "platform/Autostart.h"
 #include "platform/DateTime.h"
@@ -42,6 +43,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
+#include "support/NtsServer.h"
 #include "ui_Options.h"
 
 namespace {
@@ -666,6 +668,78 @@ TEST_F(Options, GetTimeAgainstChronydShowsNoDifference) {
   EXPECT_TRUE(ui().lbServerTime->text().endsWith("   (Diff: +00:00:00)"))
       << ui().lbServerTime->text().toStdString();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Authenticated time ----
+
+TEST_F(Options, NtsBoxFollowsTheSettingInBothLanguages) {
+  Prefs().Nts = true;
+  TfrmOptions& d = Open();
+  EXPECT_TRUE(ui().cbNts->isChecked());
+  EXPECT_EQ(ui().cbNts->text(), "Authenticated time (NTS)");
+  EXPECT_TRUE(ui().cbNts->statusTip().startsWith("Every sync uses Network Time Security"));
+  ui().cbNts->click();
+  EXPECT_FALSE(Prefs().Nts);
+  d.btnLanguageClick();
+  EXPECT_EQ(ui().cbNts->text(), "Authentifizierte Zeit (NTS)");
+  EXPECT_TRUE(ui().cbNts->statusTip().contains(QString::fromUtf8("geprüft")));
+  d.btnLanguageClick();
+}
+
+TEST_F(Options, WithNtsOnAServerWithoutItGivesNoPlainTime) {
+  // The scripted server answers plain SNTP; the key exchange port refuses.
+  server_.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime())));
+  TRefusingPort refusing;
+  const std::string name = "127.0.0.1:" + std::to_string(refusing.port());
+  Prefs().Servers->Add(new TServer(name + ";Plain only"));
+  Prefs().Server = name;
+  Prefs().Nts = true;
+  struct Way {
+    const char* name;
+    void (TfrmOptions::*click)();
+    const char* status;
+  } ways[] = {
+      {"Get time", &TfrmOptions::btnGetTimeClick,
+       "Error \u2013 The server offers no authenticated time."},
+      {"Adjust clock", &TfrmOptions::btnAdjustClick,
+       "Error. \u2013 The server offers no authenticated time."},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    TfrmOptions& d = Open();
+    ASSERT_EQ(ui().cbxServer->currentText().toStdString(), name);
+    (d.*way.click)();
+    EXPECT_EQ(Status().toStdString(), way.status);
+    EXPECT_TRUE(server_.Requests().empty()) << "no plain query instead";
+    EXPECT_TRUE(FakeClock().SetRequests.empty());
+    Close();
+  }
+}
+
+TEST_F(Options, WithNtsOnAdjustAndGetTimeUseTheAuthenticatedTime) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer nts;
+  std::string why;
+  ASSERT_TRUE(nts.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
+  FakeClock().Reset();  // the machine's time, as chronyd serves it; certificates are checked by it
+  Prefs().Servers->Add(new TServer(nts.Target() + ";Authenticated"));
+  Prefs().Server = nts.Target();
+  Prefs().Nts = true;
+  TfrmOptions& d = Open();
+  d.Sntp->Timeout = 5000;
+  ui().btnAdjust->click();
+  EXPECT_EQ(Status(), "Finished.");
+  EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
+  ui().btnGetTime->click();
+  EXPECT_EQ(Status(), "Finished.");
+  EXPECT_TRUE(ui().lbServerTime->text().contains("(Diff: "));
+  EXPECT_TRUE(server_.Requests().empty());
+  NtsSessions().Clear();
 }
 
 }  // namespace

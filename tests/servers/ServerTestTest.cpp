@@ -20,12 +20,14 @@
 #include "BuildSettings.h"
 #include "ServerFixture.h"
 #include "app/TrayIcon.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "platform/Mail.h"
 #include "platform/Ping.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
+#include "support/NtsServer.h"
 
 namespace {
 
@@ -556,6 +558,44 @@ TEST_F(ServerTest, ServerNamesStayDataWhenPingedShownAndMailed) {
   EXPECT_EQ(Prefs().Server, "-f");
   // Nothing ran them: the only files are the stand-ins' records.
   EXPECT_EQ(scratch_.Files(), QStringList({"argv", "calls", "stdin"}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Authenticated time ----
+
+TEST_F(ServerTest, WithNtsOnTheTestListsWhichServersOfferIt) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer nts;
+  std::string why;
+  ASSERT_TRUE(nts.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
+  TRefusingPort plainOnly;  // nothing speaks the key exchange there
+  const std::string withNts = nts.Target(),
+                    without = "127.0.0.1:" + std::to_string(plainOnly.port());
+  MakeMain();
+  AddServers({withNts + ";NTS", without + ";Plain"});
+  Prefs().Nts = true;
+  OpenForTest();
+  PingThroughStandIn();
+  setenv("PING_EXIT", "0", 1);  // the plain queries of these names fail; the pings answer
+  FakeClock().Reset();  // certificates are checked against the clock: the machine's time
+
+  TBoxSeen ntsBox, finalBox;
+  AnswerBox(ntsBox);
+  AnswerBox(finalBox);
+  ui().btnTest->click();
+
+  EXPECT_EQ(ntsBox.icon, QMessageBox::Information);
+  EXPECT_EQ(ntsBox.text.toStdString(), "Authenticated time (NTS):\n" + withNts + ": offered\n" +
+                                           without +
+                                           ": The server offers no authenticated time.\n");
+  EXPECT_EQ(finalBox.text, "All servers were tested successfully.");
+  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  NtsSessions().Clear();
 }
 
 }  // namespace

@@ -113,6 +113,30 @@ TEST_F(PrefsFiles, NewConfigHasKeysInOrderAndEmptyServer) {
   EXPECT_EQ(ReadBytes(dir.ServerFile()), Line("ntp.example;Here"));
 }
 
+TEST_F(PrefsFiles, NtsKeyComesAfterTheOthersOnceItWasOn) {
+  dir.MakeDat();
+  WriteBytes(dir.ServerFile(), "");
+  const std::string before =
+      "[Main]\r\nAutoStart=1\r\nInterval=1\r\nIntervalH=1\r\nIntervalM=0\r\n"
+      "Language=0\r\nServer=a.example\r\n";
+  WriteBytes(dir.Config(), before);
+  TPrefs prefs(dir.Path());
+  ASSERT_TRUE(prefs.Load());
+  EXPECT_FALSE(prefs.Nts);  // a file without the key: as before
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(ReadBytes(dir.Config()), before);
+
+  prefs.Nts = true;
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(ReadBytes(dir.Config()), before + "NTS=1\r\n");
+  TPrefs again(dir.Path());
+  ASSERT_TRUE(again.Load());
+  EXPECT_TRUE(again.Nts);
+  again.Nts = false;  // turned off again: the key stays, with its new value
+  ASSERT_TRUE(again.Save());
+  EXPECT_EQ(ReadBytes(dir.Config()), before + "NTS=0\r\n");
+}
+
 TEST_F(PrefsFiles, ConfigValueTable) {
   dir.MakeDat();
   struct Case {
