@@ -131,11 +131,13 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   return n;
 }
 
-void Report(std::ostream& err, const std::string& text) { err << kProgram << ": " << text << '\n'; }
+void Report(const TWriter& err, const std::string& text) {
+  err(std::string(kProgram) + ": " + text + "\n");
+}
 
-int UsageError(std::ostream& err, const std::string& error) {
+int UsageError(const TWriter& err, const std::string& error) {
   Report(err, error);
-  err << UsageText();
+  err(UsageText());
   return kExitUsage;
 }
 
@@ -413,14 +415,14 @@ std::string UsageText() {
          "1 a server failed or the clock was not set, 2 a usage error.\n";
 }
 
-int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
+int Run(int argc, const char* const* argv, const TWriter& out, const TWriter& err) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::string error;
   const auto options = ParseArguments(args, error);
   if (!options) return UsageError(err, error);
   if (options->help) {
-    out << UsageText();
+    out(UsageText());
     return kExitOk;
   }
   if (options->nts) {
@@ -433,23 +435,22 @@ int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err)
     TClockNote clock;
     const TResult r = Query(server, options->timeoutMs, options->set && !clockTried, clock);
     clockTried = clockTried || clock.asked;
-    if (options->json) out << JsonLine(r, &clock) << '\n';
+    if (options->json) out(JsonLine(r, &clock) + "\n");
     if (!r.ok) {
       status = kExitFailed;
       Report(err, HumanLine(r));
     } else if (!options->json) {
-      out << HumanLine(r) << '\n';
+      out(HumanLine(r) + "\n");
     }
     if (clock.asked) {
       if (clock.set) {
         if (!options->json)
-          out << "Clock set from " << r.server << " by " << SignedSeconds(r.offset) << " s.\n";
+          out("Clock set from " + r.server + " by " + SignedSeconds(r.offset) + " s.\n");
       } else {
         status = kExitFailed;
         Report(err, "clock not set: " + clock.why);
       }
     }
-    out.flush();
   }
   if (options->set && !clockTried) {
     status = kExitFailed;

@@ -5,8 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
-#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -84,7 +84,9 @@ std::string JsonString(std::string_view bytes);
 std::string SignedSeconds(double seconds);
 std::string UsageText();
 
+// Takes one piece of output: whole lines, written out as they come.
+using TWriter = std::function<void(std::string_view)>;
 // The whole program for argv, writing to out and err; returns the exit status.
-int Run(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+int Run(int argc, const char* const* argv, const TWriter& out, const TWriter& err);
 
 }  // namespace sntpcli

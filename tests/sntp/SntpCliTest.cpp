@@ -40,11 +40,10 @@ struct TRun {
 TRun RunCli(const std::vector<std::string>& args) {
   std::vector<const char*> argv{"tidewell-sntp"};
   for (const auto& a : args) argv.push_back(a.c_str());
-  std::ostringstream out, err;
   TRun r;
-  r.status = sntpcli::Run(static_cast<int>(argv.size()), argv.data(), out, err);
-  r.out = out.str();
-  r.err = err.str();
+  r.status = sntpcli::Run(
+      static_cast<int>(argv.size()), argv.data(), [&](std::string_view t) { r.out += t; },
+      [&](std::string_view t) { r.err += t; });
   return r;
 }
 

@@ -20,8 +20,9 @@ class Chronyd {
   // The chronyd program ("" when it is not installed).
   static std::string Program();
   // Starts it and waits (up to timeoutMs) for a synchronized answer; false
-  // with Error() saying why.
-  bool Start(int timeoutMs = 15000);
+  // with Error() saying why. port 0 takes a free high port; a fixed one (123
+  // for a client that cannot be told another) needs root below 1024.
+  bool Start(int timeoutMs = 15000, std::uint16_t port = 0);
   void Stop();
 
   bool Running() const { return pid_ > 0; }
@@ -30,7 +31,7 @@ class Chronyd {
   const std::string& Error() const { return error_; }
 
  private:
-  bool StartOnce(int timeoutMs);
+  bool StartOnce(int timeoutMs, std::uint16_t port);
   bool WaitUntilServing(int timeoutMs);
   std::string Log() const;
 
