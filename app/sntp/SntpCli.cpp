@@ -44,44 +44,58 @@ bool IsIpv6Literal(const std::string& text) {
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-// The reference identifier: four characters at stratum 0 and 1, else an
-// address.
-std::string RefId(const TNTPPacket& p) {
-  const int stratum = p[1];
+// The reference identifier: four characters at stratum 1, else an address.
+std::string RefIdText(std::uint32_t refId, int stratum) {
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(refId >> 24), static_cast<unsigned char>(refId >> 16),
+      static_cast<unsigned char>(refId >> 8), static_cast<unsigned char>(refId)};
   if (stratum <= 1) {
     std::string id;
-    for (std::size_t i = 12; i < 16 && p[i] != 0; ++i) {
-      id += (p[i] >= 0x20 && p[i] < 0x7F) ? static_cast<char>(p[i]) : '?';
+    for (const unsigned char c : bytes) {
+      if (c == 0) break;
+      id += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
     }
     return id;
   }
   char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, p.data() + 12, text, sizeof text);
+  inet_ntop(AF_INET, bytes, text, sizeof text);
   return text;
 }
 
-// Why the last GetNTP did not give a usable answer.
-std::string Reason(TSNTPSend& client, int timeoutMs) {
-  const int error = client.Sock().LastError();
-  if (error == TUDPBlockSocket::ErrTimedOut) {
-    return "no answer within " + std::to_string(timeoutMs) + " ms";
+// Why the last exchange gave no usable time, in plain words.
+std::string FaultText(TSNTPSend& client, int timeoutMs) {
+  const TSntpFailure& f = client.Failure();
+  switch (f.Fault) {
+    case TSntpFault::None:
+    case TSntpFault::TooFar:
+    case TSntpFault::SetRefused:
+      break;  // the answer was sound: the clock note tells the rest
+    case TSntpFault::NameNotResolved:
+      return "the name has no IPv4 address";
+    case TSntpFault::NoAnswer: {
+      const int error = client.Sock().LastError();
+      if (error == 0 || error == TUDPBlockSocket::ErrTimedOut) {
+        return "no answer within " + std::to_string(timeoutMs) + " ms";
+      }
+      if (error == TUDPBlockSocket::ErrConnReset) return "network error: an empty answer";
+      return "network error: " + std::string(std::strerror(error));
+    }
+    case TSntpFault::Short:
+      return "answer too short (" + std::to_string(client.RawAnswer().size()) +
+             " bytes, at least 48 needed)";
+    case TSntpFault::NotServerReply:
+      return "not a server reply (mode " + std::to_string(client.RawAnswer()[0] & 7) + ")";
+    case TSntpFault::BadVersion:
+      return "unknown protocol version " + std::to_string((client.RawAnswer()[0] >> 3) & 7);
+    case TSntpFault::OriginateMismatch:
+      return "not an answer to this request (originate timestamp does not match)";
+    case TSntpFault::KissOfDeath:
+      return "the server refused to answer (kiss-o'-death " + f.KissCode + ")";
+    case TSntpFault::Unsynchronized:
+      return "the server is not synchronized";
+    case TSntpFault::ZeroTimestamp:
+      return "the answer carries no time (zero timestamp)";
   }
-  if (error != 0) {
-    return "network error: " + std::string(error == TUDPBlockSocket::ErrConnReset
-                                               ? "the answer was empty"
-                                               : std::strerror(error));
-  }
-  if (client.RawAnswer().size() < 48) {
-    return "answer too short (" + std::to_string(client.RawAnswer().size()) + " bytes)";
-  }
-  const TNTPPacket& p = client.Reply();
-  const int leap = p[0] >> 6, mode = p[0] & 7, stratum = p[1];
-  if (mode != 4) return "not a server reply (mode " + std::to_string(mode) + ")";
-  if (leap == 3) return "server not synchronized (leap indicator alarm)";
-  if (stratum == 0) return "kiss-o'-death from the server (" + RefId(p) + ")";
-  if (stratum > 15) return "stratum " + std::to_string(stratum) + " out of range";
-  if (std::memcmp(p.data() + 32, "\0\0\0\0", 4) == 0) return "no receive timestamp";
-  if (std::memcmp(p.data() + 40, "\0\0\0\0", 4) == 0) return "no transmit timestamp";
   return "not a usable server reply";
 }
 
@@ -269,17 +283,16 @@ TResult Query(const TServerArg& server, int timeoutMs, bool setClock, TClockNote
     client.Timeout = timeoutMs;
     client.MaxSyncDiff = kMaxStepSeconds;
     client.SyncTime = setClock;
-    if (!client.GetNTP()) {
-      r.error = Reason(client, timeoutMs);
+    if (!client.GetSNTP()) {
+      r.error = FaultText(client, timeoutMs);
       return r;
     }
-    const TNTPPacket& p = client.Reply();
     r.ok = true;
     r.offset = client.NTPOffset();
     r.delay = client.NTPDelay();
-    r.leap = p[0] >> 6;
-    r.stratum = p[1];
-    r.refid = RefId(p);
+    r.leap = client.Leap();
+    r.stratum = client.Stratum();
+    r.refid = RefIdText(client.RefId(), r.stratum);
     if (setClock) {
       clockNote.asked = true;
       switch (client.LastClockAction()) {
@@ -287,13 +300,13 @@ TResult Query(const TServerArg& server, int timeoutMs, bool setClock, TClockNote
           clockNote.set = true;
           break;
         case TClockAction::TooFar:
-          clockNote.why = "the server's time is " + SignedSeconds(r.offset) +
+          clockNote.why = "the server's time is " +
+                          SignedSeconds(client.Failure().DifferenceMs / 1000.0) +
                           " s away, more than " + std::to_string(int(kMaxStepSeconds)) + " s";
           break;
         default:
           clockNote.why =
-              "no right to set it (run as root, or give tidewell-settime "
-              "beside this program "
+              "no right to set it (run as root, or give tidewell-settime beside this program "
               "the right: sudo setcap cap_sys_time+ep tidewell-settime)";
           break;
       }

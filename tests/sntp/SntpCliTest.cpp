@@ -313,7 +313,7 @@ TEST_F(SntpAgainstChronyd, JsonObjectsParseWithTheirFieldsAndFailuresInOrder) {
   ASSERT_TRUE(silent.Ok());
   const std::string oddName = "no\"such\\host\x01.invalid";
   const TRun r =
-      RunCli({"--json", "--timeout", "300", Chrony(), "127.0.0.2:" + silent.PortText(), oddName});
+      RunCli({"--json", "--timeout", "1500", Chrony(), "127.0.0.2:" + silent.PortText(), oddName});
   EXPECT_EQ(r.status, sntpcli::kExitFailed);
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 3u) << r.out;
@@ -325,11 +325,11 @@ TEST_F(SntpAgainstChronyd, JsonObjectsParseWithTheirFieldsAndFailuresInOrder) {
             "server:string\n");
   EXPECT_NE(lines[0].find(",\"stratum\":8,\"leap\":0,"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"nts\":false"), std::string::npos);
-  EXPECT_NE(lines[1].find("\"error\":\"no answer within 300 ms\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"error\":\"no answer within 1500 ms\""), std::string::npos) << lines[1];
   // Each failure also has its reason on standard error, one line each.
   const auto errors = Lines(r.err);
   ASSERT_EQ(errors.size(), 2u) << r.err;
-  EXPECT_NE(errors[0].find("no answer within 300 ms"), std::string::npos);
+  EXPECT_NE(errors[0].find("no answer within 1500 ms"), std::string::npos);
   EXPECT_NE(errors[1].find("cannot resolve"), std::string::npos);
 }
 
@@ -367,7 +367,7 @@ TEST_F(SntpAgainstChronyd, SetTakesTheFirstSoundServerAndSaysWhatItDid) {
        1,
        1,
        "Clock set from",
-       "no answer within 300 ms"},
+       "no answer within 1500 ms"},
       {"no sound server", {nobody}, 0, true, 1, 0, "", "clock not set: no server answered soundly"},
   };
   for (const Case& c : cases) {
@@ -377,7 +377,7 @@ TEST_F(SntpAgainstChronyd, SetTakesTheFirstSoundServerAndSaysWhatItDid) {
     if (c.clockLagSeconds != 0) {
       FakeClock().Fixed = DateTimeToSystemTime(MachineUtc() - c.clockLagSeconds / 86400.0);
     }
-    std::vector<std::string> args{"--set", "--timeout", "300"};
+    std::vector<std::string> args{"--set", "--timeout", "1500"};
     args.insert(args.end(), c.servers.begin(), c.servers.end());
     const TRun r = RunCli(args);
     EXPECT_EQ(r.status, c.status) << r.err;
@@ -415,36 +415,44 @@ TEST(SntpReplyChecks, EachRefusedReplyFailsWithItsReason) {
   FakeClock().Reset();
   std::uint32_t s, f;
   FakeSntpServer::NtpWords(MachineUtc(), s, f);
-  const std::string good = FakeSntpServer::Packet(Head(0, 4, 4), 2, s, f, s, f);
+  const auto packet = [&](std::uint8_t first, std::uint8_t stratum) {
+    return FakeSntpServer::Packet(first, stratum, s, f, s, f);
+  };
+  std::string kiss = packet(Head(0, 4, 4), 0);
+  kiss.replace(12, 4, "RATE");
+  using Step = FakeSntpServer::Step;
   struct Case {
     const char* name;
-    std::string answer;
+    Step step;
     const char* reason;
   };
   const Case cases[] = {
-      {"short", good.substr(0, 47), "answer too short (47 bytes)"},
-      {"client mode", FakeSntpServer::Packet(Head(0, 4, 3), 2, s, f, s, f),
-       "not a server reply (mode 3)"},
-      {"unsynchronized", FakeSntpServer::Packet(Head(3, 4, 4), 2, s, f, s, f),
-       "server not synchronized"},
-      {"kiss-o'-death", FakeSntpServer::Packet(Head(0, 4, 4), 0, s, f, s, f), "kiss-o'-death"},
-      {"stratum 16", FakeSntpServer::Packet(Head(0, 4, 4), 16, s, f, s, f),
-       "stratum 16 out of range"},
-      {"no receive time", FakeSntpServer::Packet(Head(0, 4, 4), 2, 0, 0, s, f),
-       "no receive timestamp"},
-      {"no transmit time", FakeSntpServer::Packet(Head(0, 4, 4), 2, s, f, 0, 0),
-       "no transmit timestamp"},
+      {"silence", Step::Silence(), "no answer within 1500 ms"},
+      {"short", Step::Answer(packet(Head(0, 4, 4), 2).substr(0, 47)),
+       "answer too short (47 bytes, at least 48 needed)"},
+      {"client mode", Step::Answer(packet(Head(0, 4, 3), 2)), "not a server reply (mode 3)"},
+      {"version 0", Step::Answer(packet(Head(0, 0, 4), 2)), "unknown protocol version 0"},
+      {"not this request's answer", Step::Verbatim(packet(Head(0, 4, 4), 2)),
+       "not an answer to this request"},
+      {"kiss-o'-death", Step::Answer(kiss), "the server refused to answer (kiss-o'-death RATE)"},
+      {"leap alarm", Step::Answer(packet(Head(3, 4, 4), 2)), "the server is not synchronized"},
+      {"stratum 16", Step::Answer(packet(Head(0, 4, 4), 16)), "the server is not synchronized"},
+      {"no receive time", Step::Answer(FakeSntpServer::Packet(Head(0, 4, 4), 2, 0, 0, s, f)),
+       "the answer carries no time"},
+      {"no transmit time", Step::Answer(FakeSntpServer::Packet(Head(0, 4, 4), 2, s, f, 0, 0)),
+       "the answer carries no time"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSntpServer server{"127.0.0.1"};
     ASSERT_TRUE(server.Ok());
-    server.ThenAnswer(c.answer);
+    server.Then(c.step);
     const TRun r =
-        RunCli({"--set", "--json", "--timeout", "3000", "127.0.0.1:" + server.PortText()});
+        RunCli({"--set", "--json", "--timeout", "1500", "127.0.0.1:" + server.PortText()});
     EXPECT_EQ(r.status, sntpcli::kExitFailed);
     EXPECT_NE(r.out.find("\"error\":\"" + std::string(c.reason)), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("clock not set: no server answered soundly"), std::string::npos);
     EXPECT_TRUE(FakeClock().SetRequests.empty());
   }
 }
