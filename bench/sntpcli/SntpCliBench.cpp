@@ -78,16 +78,21 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string ntpdig = FindNtpdig();
-  Chronyd server;
-  if (!ntpdig.empty() && geteuid() != 0) {
+  if (ntpdig.empty()) {
+    std::printf("ntpdig left out: not installed (Debian: ntpsec-ntpdig)\n");
+  } else if (geteuid() != 0) {
     std::printf("ntpdig left out: it asks port 123 only, and chronyd needs root to serve there\n");
     ntpdig.clear();
-  } else if (!ntpdig.empty() && !server.Start(15000, 123)) {
-    std::printf("ntpdig left out: chronyd cannot serve on 127.0.0.1:123 (%s)\n",
-                server.Error().c_str());
-    ntpdig.clear();
-  } else if (ntpdig.empty()) {
-    std::printf("ntpdig left out: not installed (Debian: ntpsec-ntpdig)\n");
+  }
+  Chronyd server;
+  if (!ntpdig.empty()) {
+    server.UsePort(123);
+    if (!server.Start()) {
+      std::printf("ntpdig left out: chronyd cannot serve on 127.0.0.1:123 (%s)\n",
+                  server.Error().c_str());
+      ntpdig.clear();
+      server.UsePort(0);
+    }
   }
   if (!server.Running() && !server.Start()) {
     std::fprintf(stderr, "bench_sntp_cli: %s\n", server.Error().c_str());

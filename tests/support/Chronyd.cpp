@@ -77,12 +77,12 @@ std::string Chronyd::Program() {
   return {};
 }
 
-bool Chronyd::Start(int timeoutMs, std::uint16_t port) {
+bool Chronyd::Start(int timeoutMs) {
   Stop();
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   // The free port can be taken between the probe and chronyd's bind: try again then.
-  for (int attempt = 0; attempt < (port == 0 ? 3 : 1); ++attempt) {
-    if (StartOnce(MsLeft(end), port)) return true;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (StartOnce(MsLeft(end))) return true;
     const std::string why = error_;
     Stop();
     error_ = why;
@@ -90,7 +90,7 @@ bool Chronyd::Start(int timeoutMs, std::uint16_t port) {
   return false;
 }
 
-bool Chronyd::StartOnce(int timeoutMs, std::uint16_t port) {
+bool Chronyd::StartOnce(int timeoutMs) {
   error_.clear();
   const std::string program = Program();
   if (program.empty()) {
@@ -113,7 +113,7 @@ bool Chronyd::StartOnce(int timeoutMs, std::uint16_t port) {
       }
     }
   }
-  port_ = port != 0 ? port : FreeUdpPort();
+  port_ = fixedPort_ != 0 ? fixedPort_ : FreeUdpPort();
   if (port_ == 0) {
     error_ = "no free UDP port on 127.0.0.1";
     return false;

@@ -20,10 +20,12 @@ class Chronyd {
   // The chronyd program ("" when it is not installed).
   static std::string Program();
   // Starts it and waits (up to timeoutMs) for a synchronized answer; false
-  // with Error() saying why. port 0 takes a free high port; a fixed one (123
-  // for a client that cannot be told another) needs root below 1024.
-  bool Start(int timeoutMs = 15000, std::uint16_t port = 0);
+  // with Error() saying why.
+  bool Start(int timeoutMs = 15000);
   void Stop();
+  // Before Start: serve on this port instead of a free one (a client that
+  // cannot be told a port needs 123, which needs root).
+  void UsePort(std::uint16_t port) { fixedPort_ = port; }
 
   bool Running() const { return pid_ > 0; }
   std::uint16_t Port() const { return port_; }
@@ -31,7 +33,7 @@ class Chronyd {
   const std::string& Error() const { return error_; }
 
  private:
-  bool StartOnce(int timeoutMs, std::uint16_t port);
+  bool StartOnce(int timeoutMs);
   bool WaitUntilServing(int timeoutMs);
   std::string Log() const;
 
@@ -39,4 +41,5 @@ class Chronyd {
   std::uint16_t port_ = 0;
   std::string dir_;
   std::string error_;
+  std::uint16_t fixedPort_ = 0;
 };
