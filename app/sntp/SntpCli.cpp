@@ -145,6 +145,27 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
   return n;
 }
 
+// What the client did to the clock after a sound answer.
+TClockNote NoteClock(TClockAction action, const TSntpFailure& failure) {
+  TClockNote note;
+  note.asked = true;
+  switch (action) {
+    case TClockAction::Set:
+      note.set = true;
+      break;
+    case TClockAction::TooFar:
+      note.why = "the server's time is " + SignedSeconds(failure.DifferenceMs / 1000.0) +
+                 " s away, more than " + std::to_string(int(kMaxStepSeconds)) + " s";
+      break;
+    default:
+      note.why =
+          "no right to set it (run as root, or give tidewell-settime beside this program "
+          "the right: sudo setcap cap_sys_time+ep tidewell-settime)";
+      break;
+  }
+  return note;
+}
+
 void Report(const TWriter& err, const std::string& text) {
   err(std::string(kProgram) + ": " + text + "\n");
 }
@@ -258,7 +279,8 @@ std::optional<TOptions> ParseArguments(const std::vector<std::string_view>& args
   return options;
 }
 
-TResult Query(const TServerArg& server, int timeoutMs, bool setClock, TClockNote& clockNote) {
+TResult Query(const TServerArg& server, int timeoutMs, bool setClock, bool nts,
+              TClockNote& clockNote) {
   TResult r;
   r.server = server.host;
   r.port = server.port;
@@ -275,6 +297,13 @@ TResult Query(const TServerArg& server, int timeoutMs, bool setClock, TClockNote
   char text[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &address, text, sizeof text);
   r.address = text;
+  if (nts) {
+    // The authenticated query goes here (the same result fields and NoteClock);
+    // until then Run refuses --nts before any query.
+    r.nts = true;
+    r.error = "NTS is not available in this version yet";
+    return r;
+  }
 
   try {
     TSNTPSend client;
@@ -293,24 +322,7 @@ TResult Query(const TServerArg& server, int timeoutMs, bool setClock, TClockNote
     r.leap = client.Leap();
     r.stratum = client.Stratum();
     r.refid = RefIdText(client.RefId(), r.stratum);
-    if (setClock) {
-      clockNote.asked = true;
-      switch (client.LastClockAction()) {
-        case TClockAction::Set:
-          clockNote.set = true;
-          break;
-        case TClockAction::TooFar:
-          clockNote.why = "the server's time is " +
-                          SignedSeconds(client.Failure().DifferenceMs / 1000.0) +
-                          " s away, more than " + std::to_string(int(kMaxStepSeconds)) + " s";
-          break;
-        default:
-          clockNote.why =
-              "no right to set it (run as root, or give tidewell-settime beside this program "
-              "the right: sudo setcap cap_sys_time+ep tidewell-settime)";
-          break;
-      }
-    }
+    if (setClock) clockNote = NoteClock(client.LastClockAction(), client.Failure());
   } catch (const std::exception& e) {
     r.error = e.what();
   }
@@ -408,24 +420,20 @@ std::string JsonString(std::string_view bytes) {
 }
 
 std::string UsageText() {
-  return "Usage: tidewell-sntp [--set] [--nts] [--timeout MS] [--json] "
-         "SERVER[:PORT]...\n"
-         "Asks each SERVER for the time once over SNTP and prints one line per "
-         "server.\n"
-         "IPv6 addresses go in brackets: [2001:db8::1]:123.\n"
-         "\n"
-         "  --set          set the clock from the first server that answers "
-         "soundly\n"
-         "                 (never by more than 3600 s)\n"
-         "  --nts          authenticate the time with NTS\n"
-         "  --timeout MS   wait at most MS milliseconds for each answer "
-         "(default 5000)\n"
-         "  --json         one JSON object per line\n"
-         "  -h, --help     show this help\n"
-         "\n"
-         "Exit status: 0 every server answered soundly (and the clock was "
-         "set),\n"
-         "1 a server failed or the clock was not set, 2 a usage error.\n";
+  return R"(Usage: tidewell-sntp [--set] [--nts] [--timeout MS] [--json] SERVER[:PORT]...
+Asks each SERVER for the time once over SNTP and prints one line per server.
+IPv6 addresses go in brackets: [2001:db8::1]:123.
+
+  --set          set the clock from the first server that answers soundly
+                 (never by more than 3600 s)
+  --nts          authenticate the time with NTS
+  --timeout MS   wait at most MS milliseconds for each answer (default 5000)
+  --json         one JSON object per line
+  -h, --help     show this help
+
+Exit status: 0 every server answered soundly (and the clock was set),
+1 a server failed or the clock was not set, 2 a usage error.
+)";
 }
 
 int Run(int argc, const char* const* argv, const TWriter& out, const TWriter& err) {
@@ -438,7 +446,7 @@ int Run(int argc, const char* const* argv, const TWriter& out, const TWriter& er
     out(UsageText());
     return kExitOk;
   }
-  if (options->nts) {
+  if (options->nts && !kNtsAvailable) {
     return UsageError(err, "--nts: NTS is not available in this version yet");
   }
 
@@ -446,7 +454,8 @@ int Run(int argc, const char* const* argv, const TWriter& out, const TWriter& er
   bool clockTried = false;
   for (const TServerArg& server : options->servers) {
     TClockNote clock;
-    const TResult r = Query(server, options->timeoutMs, options->set && !clockTried, clock);
+    const TResult r =
+        Query(server, options->timeoutMs, options->set && !clockTried, options->nts, clock);
     clockTried = clockTried || clock.asked;
     if (options->json) out(JsonLine(r, &clock) + "\n");
     if (!r.ok) {
@@ -457,8 +466,9 @@ int Run(int argc, const char* const* argv, const TWriter& out, const TWriter& er
     }
     if (clock.asked) {
       if (clock.set) {
-        if (!options->json)
+        if (!options->json) {
           out("Clock set from " + r.server + " by " + SignedSeconds(r.offset) + " s.\n");
+        }
       } else {
         status = kExitFailed;
         Report(err, "clock not set: " + clock.why);

@@ -65,14 +65,20 @@ struct TResult {
   bool nts = false;
 };
 
-// Asks one server; with `setClock` the clock is set from a sound answer when
-// it lies within kMaxStepSeconds, and `clockNote` says what happened to it.
+// What --set did with a sound answer.
 struct TClockNote {
   bool asked = false;  // a sound answer came and setting was tried
   bool set = false;
   std::string why;  // when not set
 };
-TResult Query(const TServerArg& server, int timeoutMs, bool setClock, TClockNote& clockNote);
+// Whether this build can ask for authenticated time; --nts is refused without it.
+inline constexpr bool kNtsAvailable = false;
+
+// Asks one server (with `nts`, for authenticated time); with `setClock` the
+// clock is set from a sound answer when it lies within kMaxStepSeconds, and
+// `clockNote` says what happened to it.
+TResult Query(const TServerArg& server, int timeoutMs, bool setClock, bool nts,
+              TClockNote& clockNote);
 
 // The texts of the output.
 std::string HumanLine(const TResult& r);

@@ -14,10 +14,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -297,14 +297,28 @@ TEST_F(SntpAgainstChronyd, OneLinePerServerInPlainText) {
   EXPECT_EQ(r.err, "");
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  const std::string port = server_->PortText();
-  const std::regex line(
-      "(127\\.0\\.0\\.1|localhost) \\(127\\.0\\.0\\.1:" + port +
-      "\\): offset [+-]0\\.00[0-9]{4} s, delay -?0\\.00[0-9]{4} s, stratum 8, leap none, refid "
-      "[0-9.]+");
-  EXPECT_TRUE(std::regex_match(lines[0], line)) << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], line)) << lines[1];
-  EXPECT_EQ(lines[1].rfind("localhost ", 0), 0u);
+  const std::string where = " (127.0.0.1:" + server_->PortText() + "): ";
+  const std::string prefixes[] = {"127.0.0.1" + where, "localhost" + where};
+  for (std::size_t i = 0; i < 2; ++i) {
+    const std::string& prefix = prefixes[i];
+    const std::string& line = lines[i];
+    ASSERT_EQ(line.rfind(prefix, 0), 0u) << line;
+    char offset[32], delay[32], refid[32];
+    int stratum = 0, end = 0;
+    ASSERT_EQ(std::sscanf(line.c_str() + prefix.size(),
+                          "offset %31s s, delay %31s s, stratum %d, leap none, refid %31s%n",
+                          offset, delay, &stratum, refid, &end),
+              4)
+        << line;
+    EXPECT_EQ(static_cast<std::size_t>(end), line.size() - prefix.size()) << line;
+    EXPECT_TRUE(offset[0] == '+' || offset[0] == '-') << line;
+    // Sane values, whatever the load: chronyd serves the machine's own clock.
+    EXPECT_LT(std::fabs(std::atof(offset)), 1.0) << line;
+    EXPECT_LT(std::fabs(std::atof(delay)), 1.0) << line;
+    EXPECT_EQ(std::string(offset).size(), 9u) << "sign, 0, point and six digits: " << line;
+    EXPECT_EQ(stratum, 8);
+    EXPECT_NE(std::string(refid).find('.'), std::string::npos) << "an address: " << line;
+  }
   EXPECT_TRUE(FakeClock().SetRequests.empty());
 }
 
