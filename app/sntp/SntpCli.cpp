@@ -2,14 +2,15 @@
 
 #include <arpa/inet.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 
+#include "locale/Locale.h"
 #include "net/Sntpsend.h"
+#include "net/SyncReason.h"
 #include "platform/UdpSocket.h"
 
 namespace sntpcli {
@@ -62,41 +63,16 @@ std::string RefIdText(std::uint32_t refId, int stratum) {
   return text;
 }
 
-// Why the last exchange gave no usable time, in plain words.
-std::string FaultText(TSNTPSend& client, int timeoutMs) {
-  const TSntpFailure& f = client.Failure();
-  switch (f.Fault) {
-    case TSntpFault::None:
-    case TSntpFault::TooFar:
-    case TSntpFault::SetRefused:
-      break;  // the answer was sound: the clock note tells the rest
-    case TSntpFault::NameNotResolved:
-      return "the name has no IPv4 address";
-    case TSntpFault::NoAnswer: {
-      const int error = client.Sock().LastError();
-      if (error == 0 || error == TUDPBlockSocket::ErrTimedOut) {
-        return "no answer within " + std::to_string(timeoutMs) + " ms";
-      }
-      if (error == TUDPBlockSocket::ErrConnReset) return "network error: an empty answer";
-      return "network error: " + std::string(std::strerror(error));
-    }
-    case TSntpFault::Short:
-      return "answer too short (" + std::to_string(client.RawAnswer().size()) +
-             " bytes, at least 48 needed)";
-    case TSntpFault::NotServerReply:
-      return "not a server reply (mode " + std::to_string(client.RawAnswer()[0] & 7) + ")";
-    case TSntpFault::BadVersion:
-      return "unknown protocol version " + std::to_string((client.RawAnswer()[0] >> 3) & 7);
-    case TSntpFault::OriginateMismatch:
-      return "not an answer to this request (originate timestamp does not match)";
-    case TSntpFault::KissOfDeath:
-      return "the server refused to answer (kiss-o'-death " + f.KissCode + ")";
-    case TSntpFault::Unsynchronized:
-      return "the server is not synchronized";
-    case TSntpFault::ZeroTimestamp:
-      return "the answer carries no time (zero timestamp)";
-  }
-  return "not a usable server reply";
+// The program's plain-language reason for a failure, in English, as UTF-8.
+std::string ReasonText(const TSntpFailure& failure, const std::string& helperPath) {
+  const TLocale english;
+  return Cp1252ToUtf8(SyncFailureText(english, failure, helperPath));
+}
+
+std::string ReasonText(TSntpFault fault) {
+  TSntpFailure failure;
+  failure.Fault = fault;
+  return ReasonText(failure, {});
 }
 
 const char* LeapText(int leap) {
@@ -146,23 +122,12 @@ std::size_t Utf8Length(std::string_view s, std::size_t i) {
 }
 
 // What the client did to the clock after a sound answer.
-TClockNote NoteClock(TClockAction action, const TSntpFailure& failure) {
+TClockNote NoteClock(TClockAction action, const TSntpFailure& failure,
+                     const std::string& helperPath) {
   TClockNote note;
   note.asked = true;
-  switch (action) {
-    case TClockAction::Set:
-      note.set = true;
-      break;
-    case TClockAction::TooFar:
-      note.why = "the server's time is " + SignedSeconds(failure.DifferenceMs / 1000.0) +
-                 " s away, more than " + std::to_string(int(kMaxStepSeconds)) + " s";
-      break;
-    default:
-      note.why =
-          "no right to set it (run as root, or give tidewell-settime beside this program "
-          "the right: sudo setcap cap_sys_time+ep tidewell-settime)";
-      break;
-  }
+  note.set = action == TClockAction::Set;
+  if (!note.set) note.why = ReasonText(failure, helperPath);
   return note;
 }
 
@@ -279,25 +244,25 @@ std::optional<TOptions> ParseArguments(const std::vector<std::string_view>& args
   return options;
 }
 
-TResult Query(const TServerArg& server, int timeoutMs, bool setClock, bool nts,
+TResult Query(const TServerArg& server, const TQuerySettings& settings, bool setClock,
               TClockNote& clockNote) {
   TResult r;
   r.server = server.host;
   r.port = server.port;
   if (server.ipv6) {
     r.address = server.host;
-    r.error = "IPv6 servers cannot be asked yet: the client speaks IPv4 only";
+    r.error = "IPv6 servers cannot be asked yet: the client speaks IPv4 only.";
     return r;
   }
   in_addr address{};
   if (!TUDPBlockSocket::ResolveHost(server.host, address)) {
-    r.error = "cannot resolve " + Quoted(server.host) + " to an IPv4 address";
+    r.error = ReasonText(TSntpFault::NameNotResolved);
     return r;
   }
   char text[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &address, text, sizeof text);
   r.address = text;
-  if (nts) {
+  if (settings.nts) {
     // The authenticated query goes here (the same result fields and NoteClock);
     // until then Run refuses --nts before any query.
     r.nts = true;
@@ -309,11 +274,11 @@ TResult Query(const TServerArg& server, int timeoutMs, bool setClock, bool nts,
     TSNTPSend client;
     client.TargetHost = r.address;
     client.TargetPort = std::to_string(server.port);
-    client.Timeout = timeoutMs;
+    client.Timeout = settings.timeoutMs;
     client.MaxSyncDiff = kMaxStepSeconds;
     client.SyncTime = setClock;
     if (!client.GetSNTP()) {
-      r.error = FaultText(client, timeoutMs);
+      r.error = ReasonText(client.Failure(), settings.helperPath);
       return r;
     }
     r.ok = true;
@@ -322,7 +287,9 @@ TResult Query(const TServerArg& server, int timeoutMs, bool setClock, bool nts,
     r.leap = client.Leap();
     r.stratum = client.Stratum();
     r.refid = RefIdText(client.RefId(), r.stratum);
-    if (setClock) clockNote = NoteClock(client.LastClockAction(), client.Failure());
+    if (setClock) {
+      clockNote = NoteClock(client.LastClockAction(), client.Failure(), settings.helperPath);
+    }
   } catch (const std::exception& e) {
     r.error = e.what();
   }
@@ -436,7 +403,8 @@ Exit status: 0 every server answered soundly (and the clock was set),
 )";
 }
 
-int Run(int argc, const char* const* argv, const TWriter& out, const TWriter& err) {
+int Run(int argc, const char* const* argv, const std::string& helperPath, const TWriter& out,
+        const TWriter& err) {
   std::vector<std::string_view> args;
   for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
   std::string error;
@@ -450,12 +418,15 @@ int Run(int argc, const char* const* argv, const TWriter& out, const TWriter& er
     return UsageError(err, "--nts: NTS is not available in this version yet");
   }
 
+  TQuerySettings settings;
+  settings.timeoutMs = options->timeoutMs;
+  settings.nts = options->nts;
+  settings.helperPath = helperPath;
   int status = kExitOk;
   bool clockTried = false;
   for (const TServerArg& server : options->servers) {
     TClockNote clock;
-    const TResult r =
-        Query(server, options->timeoutMs, options->set && !clockTried, options->nts, clock);
+    const TResult r = Query(server, settings, options->set && !clockTried, clock);
     clockTried = clockTried || clock.asked;
     if (options->json) out(JsonLine(r, &clock) + "\n");
     if (!r.ok) {

@@ -74,10 +74,17 @@ struct TClockNote {
 // Whether this build can ask for authenticated time; --nts is refused without it.
 inline constexpr bool kNtsAvailable = false;
 
-// Asks one server (with `nts`, for authenticated time); with `setClock` the
-// clock is set from a sound answer when it lies within kMaxStepSeconds, and
-// `clockNote` says what happened to it.
-TResult Query(const TServerArg& server, int timeoutMs, bool setClock, bool nts,
+// How each server is asked.
+struct TQuerySettings {
+  int timeoutMs = kDefaultTimeoutMs;
+  bool nts = false;        // authenticated time
+  std::string helperPath;  // the set-time helper, named when the right to set the clock is missing
+};
+
+// Asks one server; with `setClock` the clock is set from a sound answer when
+// it lies within kMaxStepSeconds, and `clockNote` says what happened to it.
+// Reasons are the program's plain-language texts, in English.
+TResult Query(const TServerArg& server, const TQuerySettings& settings, bool setClock,
               TClockNote& clockNote);
 
 // The texts of the output.
@@ -93,6 +100,8 @@ std::string UsageText();
 // Takes one piece of output: whole lines, written out as they come.
 using TWriter = std::function<void(std::string_view)>;
 // The whole program for argv, writing to out and err; returns the exit status.
-int Run(int argc, const char* const* argv, const TWriter& out, const TWriter& err);
+// helperPath: the set-time helper beside the program.
+int Run(int argc, const char* const* argv, const std::string& helperPath, const TWriter& out,
+        const TWriter& err);
 
 }  // namespace sntpcli

@@ -36,10 +36,11 @@ void WriteAll(int fd, std::string_view text) {
 
 int main(int argc, char** argv) {
   const std::string folder = ExecutableFolder();
-  TClockWithHelper clock(folder.empty() ? std::string() : folder + "tidewell-settime");
+  const std::string helper = folder.empty() ? std::string() : folder + "tidewell-settime";
+  TClockWithHelper clock(helper);
   SetSystemClock(&clock);
   const int status = sntpcli::Run(
-      argc, argv, [](std::string_view text) { WriteAll(STDOUT_FILENO, text); },
+      argc, argv, helper, [](std::string_view text) { WriteAll(STDOUT_FILENO, text); },
       [](std::string_view text) { WriteAll(STDERR_FILENO, text); });
   SetSystemClock(nullptr);
   return status;

@@ -32,6 +32,8 @@ extern char** environ;
 
 namespace {
 
+const std::string kHelper = "/opt/tidewell/tidewell-settime";
+
 struct TRun {
   int status = -1;
   std::string out, err;
@@ -42,7 +44,7 @@ TRun RunCli(const std::vector<std::string>& args) {
   for (const auto& a : args) argv.push_back(a.c_str());
   TRun r;
   r.status = sntpcli::Run(
-      static_cast<int>(argv.size()), argv.data(), [&](std::string_view t) { r.out += t; },
+      static_cast<int>(argv.size()), argv.data(), kHelper, [&](std::string_view t) { r.out += t; },
       [&](std::string_view t) { r.err += t; });
   return r;
 }
@@ -339,18 +341,22 @@ TEST_F(SntpAgainstChronyd, JsonObjectsParseWithTheirFieldsAndFailuresInOrder) {
             "server:string\n");
   EXPECT_NE(lines[0].find(",\"stratum\":8,\"leap\":0,"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"nts\":false"), std::string::npos);
-  EXPECT_NE(lines[1].find("\"error\":\"no answer within 1500 ms\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"error\":\"The server did not answer"), std::string::npos) << lines[1];
   // Each failure also has its reason on standard error, one line each.
   const auto errors = Lines(r.err);
   ASSERT_EQ(errors.size(), 2u) << r.err;
-  EXPECT_NE(errors[0].find("no answer within 1500 ms"), std::string::npos);
-  EXPECT_NE(errors[1].find("cannot resolve"), std::string::npos);
+  EXPECT_NE(errors[0].find("The server did not answer"), std::string::npos);
+  EXPECT_NE(errors[1].find("The server's name cannot be resolved."), std::string::npos);
 }
 
 TEST_F(SntpAgainstChronyd, SetTakesTheFirstSoundServerAndSaysWhatItDid) {
   FakeSntpServer silent{"127.0.0.2"};
   ASSERT_TRUE(silent.Ok());
   const std::string nobody = "127.0.0.2:" + silent.PortText();
+  const std::string kNoRight =
+      "clock not set: No right to set the clock. Grant it once with: sudo setcap "
+      "cap_sys_time+ep " +
+      kHelper + "\n";
   struct Case {
     const char* name;
     std::vector<std::string> servers;
@@ -364,24 +370,10 @@ TEST_F(SntpAgainstChronyd, SetTakesTheFirstSoundServerAndSaysWhatItDid) {
   const Case cases[] = {
       {"within the limit", {Chrony()}, 0, true, 0, 1, "Clock set from 127.0.0.1 by ", ""},
       {"50 minutes behind", {Chrony()}, 3000, true, 0, 1, "Clock set from 127.0.0.1 by +", ""},
-      {"two hours behind",
-       {Chrony()},
-       7200,
-       true,
-       1,
-       0,
-       "offset +7",
-       "clock not set: the server's time is +7"},
-      {"two hours ahead", {Chrony()}, -7200, true, 1, 0, "offset -7", "more than 3600 s"},
-      {"refused", {Chrony()}, 0, false, 1, 1, "offset ", "clock not set: no right to set it"},
-      {"first sound server only",
-       {nobody, Chrony(), Chrony()},
-       0,
-       true,
-       1,
-       1,
-       "Clock set from",
-       "no answer within 1500 ms"},
+      {"two hours behind", {Chrony()}, 7200, true, 1, 0, "offset +7", "ahead of this computer's"},
+      {"two hours ahead", {Chrony()}, -7200, true, 1, 0, "offset -7", "behind this computer's"},
+      {"refused", {Chrony()}, 0, false, 1, 1, "offset ", kNoRight.c_str()},
+      {"first sound one", {nobody, Chrony(), Chrony()}, 0, true, 1, 1, "Clock set", "not answer"},
       {"no sound server", {nobody}, 0, true, 1, 0, "", "clock not set: no server answered soundly"},
   };
   for (const Case& c : cases) {
@@ -417,7 +409,8 @@ TEST_F(SntpAgainstChronyd, SetIsReportedInJson) {
   EXPECT_EQ(r.status, sntpcli::kExitFailed);
   const auto lines = Lines(r.out);
   ASSERT_EQ(lines.size(), 2u) << r.out;
-  EXPECT_NE(lines[0].find(",\"set\":false,\"set_error\":\"no right to set it"), std::string::npos)
+  EXPECT_NE(lines[0].find(",\"set\":false,\"set_error\":\"No right to set the clock."),
+            std::string::npos)
       << lines[0];
   EXPECT_EQ(lines[1].find("\"set\""), std::string::npos) << lines[1];  // tried once only
   EXPECT_NE(r.err.find("clock not set"), std::string::npos);
@@ -441,20 +434,25 @@ TEST(SntpReplyChecks, EachRefusedReplyFailsWithItsReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"silence", Step::Silence(), "no answer within 1500 ms"},
+      {"silence", Step::Silence(), "The server did not answer (UDP port 123 may be blocked)."},
       {"short", Step::Answer(packet(Head(0, 4, 4), 2).substr(0, 47)),
-       "answer too short (47 bytes, at least 48 needed)"},
-      {"client mode", Step::Answer(packet(Head(0, 4, 3), 2)), "not a server reply (mode 3)"},
-      {"version 0", Step::Answer(packet(Head(0, 0, 4), 2)), "unknown protocol version 0"},
+       "The server's answer failed a check: it is too short."},
+      {"client mode", Step::Answer(packet(Head(0, 4, 3), 2)),
+       "The server's answer failed a check: it is not a server's reply."},
+      {"version 0", Step::Answer(packet(Head(0, 0, 4), 2)),
+       "The server's answer failed a check: its version is unknown."},
       {"not this request's answer", Step::Verbatim(packet(Head(0, 4, 4), 2)),
-       "not an answer to this request"},
-      {"kiss-o'-death", Step::Answer(kiss), "the server refused to answer (kiss-o'-death RATE)"},
-      {"leap alarm", Step::Answer(packet(Head(3, 4, 4), 2)), "the server is not synchronized"},
-      {"stratum 16", Step::Answer(packet(Head(0, 4, 4), 16)), "the server is not synchronized"},
+       "The server's answer failed a check: it does not answer this request."},
+      {"kiss-o'-death", Step::Answer(kiss),
+       "The server asked us to slow down or stop (code RATE)."},
+      {"leap alarm", Step::Answer(packet(Head(3, 4, 4), 2)),
+       "The server is not synchronized itself."},
+      {"stratum 16", Step::Answer(packet(Head(0, 4, 4), 16)),
+       "The server is not synchronized itself."},
       {"no receive time", Step::Answer(FakeSntpServer::Packet(Head(0, 4, 4), 2, 0, 0, s, f)),
-       "the answer carries no time"},
+       "The server's answer failed a check: its timestamps are empty."},
       {"no transmit time", Step::Answer(FakeSntpServer::Packet(Head(0, 4, 4), 2, s, f, 0, 0)),
-       "the answer carries no time"},
+       "The server's answer failed a check: its timestamps are empty."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -502,7 +500,7 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
        {"--timeout", "200", "127.0.0.1:" + silent.PortText()},
        1,
        "",
-       "no answer within 200 ms"},
+       "The server did not answer"},
   };
   if (chronyd) {
     cases.push_back(
