@@ -145,7 +145,6 @@ int UsageError(const TWriter& err, const std::string& error) {
 
 std::optional<TServerArg> ParseServer(std::string_view text, std::string& error) {
   TServerArg arg;
-  arg.text = std::string(text);
   if (text.empty()) {
     error = "empty server name";
     return std::nullopt;
@@ -249,6 +248,14 @@ TResult Query(const TServerArg& server, const TQuerySettings& settings, bool set
   TResult r;
   r.server = server.host;
   r.port = server.port;
+  if (settings.nts) {
+    // The authenticated query goes here (its key exchange resolves the name
+    // itself; the same result fields and NoteClock); until then Run refuses
+    // --nts before any query.
+    r.nts = true;
+    r.error = "NTS is not available in this version yet.";
+    return r;
+  }
   if (server.ipv6) {
     r.address = server.host;
     r.error = "IPv6 servers cannot be asked yet: the client speaks IPv4 only.";
@@ -262,13 +269,6 @@ TResult Query(const TServerArg& server, const TQuerySettings& settings, bool set
   char text[INET_ADDRSTRLEN];
   inet_ntop(AF_INET, &address, text, sizeof text);
   r.address = text;
-  if (settings.nts) {
-    // The authenticated query goes here (the same result fields and NoteClock);
-    // until then Run refuses --nts before any query.
-    r.nts = true;
-    r.error = "NTS is not available in this version yet";
-    return r;
-  }
 
   try {
     TSNTPSend client;

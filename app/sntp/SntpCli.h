@@ -25,7 +25,6 @@ inline constexpr double kMaxStepSeconds = 3600.0;  // --set leaves a larger diff
 
 // One SERVER[:PORT] argument, split.
 struct TServerArg {
-  std::string text;               // the argument as given
   std::string host;               // name or address, without brackets
   std::uint16_t port = kNtpPort;  // 1..65535
   bool ipv6 = false;              // an IPv6 address literal
