@@ -15,7 +15,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -133,13 +132,6 @@ std::string ParsedByPython(const std::string& jsonLines) {
 
 constexpr std::uint8_t Head(int leap, int version, int mode) {
   return static_cast<std::uint8_t>(leap << 6 | version << 3 | mode);
-}
-
-// The machine's UTC as the fake clock reads it when it is not fixed.
-TDateTime MachineUtc() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return 25569.0 + (static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9) / 86400.0;
 }
 
 // ---- the command line, without any traffic ----
@@ -381,7 +373,8 @@ TEST_F(SntpAgainstChronyd, SetTakesTheFirstSoundServerAndSaysWhatItDid) {
     FakeClock().Reset();
     FakeClock().AllowSet = c.allowSet;
     if (c.clockLagSeconds != 0) {
-      FakeClock().Fixed = DateTimeToSystemTime(MachineUtc() - c.clockLagSeconds / 86400.0);
+      FakeClock().Fixed =
+          DateTimeToSystemTime(FakeSntpServer::MachineUtc() - c.clockLagSeconds / 86400.0);
     }
     std::vector<std::string> args{"--set", "--timeout", "1500"};
     args.insert(args.end(), c.servers.begin(), c.servers.end());
@@ -394,13 +387,12 @@ TEST_F(SntpAgainstChronyd, SetTakesTheFirstSoundServerAndSaysWhatItDid) {
       EXPECT_EQ(r.err, "");
     }
   }
-  // The set time is the server's: the clock followed the machine's, so the request lies close to
-  // it.
+  // The time set is the server's, and chronyd serves the machine's own clock.
   FakeClock().Reset();
   ASSERT_EQ(RunCli({"--set", "--json", Chrony()}).status, 0);
   ASSERT_EQ(FakeClock().SetRequests.size(), 1u);
-  EXPECT_LT(std::fabs(SystemTimeToDateTime(FakeClock().SetRequests[0]) - MachineUtc()) * 86400.0,
-            1.0);
+  const TDateTime set = SystemTimeToDateTime(FakeClock().SetRequests[0]);
+  EXPECT_LT(std::fabs(set - FakeSntpServer::MachineUtc()) * 86400.0, 1.0);
 }
 
 TEST_F(SntpAgainstChronyd, SetIsReportedInJson) {
@@ -421,7 +413,7 @@ TEST_F(SntpAgainstChronyd, SetIsReportedInJson) {
 TEST(SntpReplyChecks, EachRefusedReplyFailsWithItsReason) {
   FakeClock().Reset();
   std::uint32_t s, f;
-  FakeSntpServer::NtpWords(MachineUtc(), s, f);
+  FakeSntpServer::NtpWords(FakeSntpServer::MachineUtc(), s, f);
   const auto packet = [&](std::uint8_t first, std::uint8_t stratum) {
     return FakeSntpServer::Packet(first, stratum, s, f, s, f);
   };
