@@ -59,8 +59,7 @@ struct TResult {
   double delay = 0;   // round trip, seconds
   int stratum = 0;
   int leap = 0;       // 0 none, 1 a second added, 2 a second removed at the end of the day
-  std::string refid;  // dotted address, or the reference's four-letter name at
-                      // stratum 1
+  std::string refid;  // an address, or at stratum 1 the reference's name
   bool nts = false;
 };
 
