@@ -113,7 +113,7 @@ bool Chronyd::StartOnce(int timeoutMs) {
       }
     }
   }
-  port_ = FreePort(SOCK_DGRAM);
+  port_ = fixedPort_ != 0 ? fixedPort_ : FreePort(SOCK_DGRAM);
   if (port_ == 0) {
     error_ = "no free UDP port on 127.0.0.1";
     return false;

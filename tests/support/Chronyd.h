@@ -27,6 +27,9 @@ class Chronyd {
   // with Error() saying why.
   bool Start(int timeoutMs = 15000);
   void Stop();
+  // Before Start: serve on this port instead of a free one (a client that
+  // cannot be told a port needs 123, which needs root).
+  void UsePort(std::uint16_t port) { fixedPort_ = port; }
 
   bool Running() const { return pid_ > 0; }
   std::uint16_t Port() const { return port_; }
@@ -46,4 +49,5 @@ class Chronyd {
   std::string ntsCert_, ntsKey_;
   std::string dir_;
   std::string error_;
+  std::uint16_t fixedPort_ = 0;
 };
