@@ -41,6 +41,11 @@ void SetFittedText(QLabel* label, const QString& text) {
   label->setText(text);
 }
 
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace
 
 std::uint32_t SyncPeriod(int hours, int minutes) {
@@ -49,10 +54,13 @@ std::uint32_t SyncPeriod(int hours, int minutes) {
 }
 
 TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
+    : TfrmMain(appDir, WithSlash(appDir) + "dat/", parent) {}
+
+TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::frmMain>()) {
   frmMain = this;
 
-  // Built in a fixed order; Prefs relies on AppDir and on the timer existing.
+  // Built in a fixed order; Prefs relies on DataDir and on the timer existing.
   // First the design.
   ui->setupUi(this);
   setFixedSize(228, 61);
@@ -86,11 +94,11 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
   Timer->SetEnabled(true);
   frmOptions = nullptr;
   frmInfo = nullptr;
-  AppDir = appDir;
-  if (AppDir.empty() || AppDir.back() != '/') AppDir += '/';
+  AppDir = WithSlash(appDir);
+  DataDir = WithSlash(dataDir);
   BusyIcon = BusyIconFromResources();
   // A failed load leaves the defaults.
-  Prefs = std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
+  Prefs = std::make_unique<TPrefs>(DataDir, [this] { Timer->SetEnabled(false); });
   Prefs->Load();
   Locale = std::make_unique<TLocale>();
   Locale->SetLanguage(Prefs->Language);

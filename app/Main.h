@@ -25,8 +25,12 @@ class frmMain;
 class TfrmMain : public QWidget {
   Q_OBJECT
  public:
-  // appDir: the program folder with a trailing '/' (the executable's folder in the program).
+  // appDir: the program folder with a trailing '/' (the executable's folder in
+  // the program); the settings are read from and written to its dat/.
   explicit TfrmMain(const std::string& appDir, QWidget* parent = nullptr);
+  // dataDir: the folder that holds the settings and the server list, with a
+  // trailing '/' (ChooseDataFolder decides it in the program).
+  TfrmMain(const std::string& appDir, const std::string& dataDir, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // Busy or normal tray icon; tooltip "Tidewell", plus a line feed and Text
@@ -37,6 +41,9 @@ class TfrmMain : public QWidget {
   std::unique_ptr<TPrefs> Prefs;
   std::unique_ptr<TLocale> Locale;
   std::string AppDir;
+  // The settings folder: config.dat, server.dat and whatever else the program
+  // keeps per user live here, never in AppDir itself.
+  std::string DataDir;
   TTimer* Timer = nullptr;
   QIcon AppIcon;
   QIcon BusyIcon;

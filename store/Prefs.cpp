@@ -122,10 +122,11 @@ int TServerList::SaveToFile() {
 
 // --- TPrefs ---
 
-TPrefs::TPrefs(std::string appDir, std::function<void()> beforeSave)
-    : Servers(std::make_unique<TServerList>(appDir.empty() ? "" : appDir + "dat/server.dat")),
-      configFile_(appDir.empty() ? "" : appDir + "dat/config.dat"),
-      serverFile_(appDir.empty() ? "" : appDir + "dat/server.dat"),
+TPrefs::TPrefs(std::string dataDir, std::function<void()> beforeSave)
+    : Servers(std::make_unique<TServerList>(dataDir.empty() ? "" : dataDir + "server.dat")),
+      dataDir_(std::move(dataDir)),
+      configFile_(dataDir_.empty() ? "" : dataDir_ + "config.dat"),
+      serverFile_(dataDir_.empty() ? "" : dataDir_ + "server.dat"),
       beforeSave_(std::move(beforeSave)) {}
 
 bool TPrefs::Load() {

@@ -60,7 +60,7 @@ TEST_F(PrefsFiles, WindowsFilesLoadAndSaveBackByteForByte) {
   WriteBytes(dir.ServerFile(), servers);
   WriteBytes(dir.Config(), config);
 
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   ASSERT_EQ(prefs.Servers->Count(), 5);
   EXPECT_EQ(prefs.Servers->Get(1)->Name, "ntp.zurich.example");
@@ -83,7 +83,7 @@ TEST_F(PrefsFiles, SaveMovesCommentsFirstAndReencodes) {
   dir.MakeDat();
   WriteBytes(dir.ServerFile(), "## first\n" + EncodeBase64("a.example;A") + "\r" + "## second\r\n" +
                                    EncodeBase64("no-semicolon") + "\n" + "\r\n" + "Zm9v YmFy");
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   EXPECT_EQ(Names(*prefs.Servers),
             (std::vector<std::string>{"a.example", "no-semicolon", "", "foobar"}));
@@ -99,7 +99,7 @@ TEST_F(PrefsFiles, NewConfigHasKeysInOrderAndEmptyServer) {
   dir.MakeDat();
   WriteBytes(dir.ServerFile(), "");
   bool stopped = false;
-  TPrefs prefs(dir.Path(), [&] { stopped = true; });
+  TPrefs prefs(dir.Dat(), [&] { stopped = true; });
   ASSERT_TRUE(prefs.Load());
   prefs.AutoStart = false;
   prefs.IntervalH = 168;
@@ -128,7 +128,7 @@ TEST_F(PrefsFiles, ConfigValueTable) {
     SCOPED_TRACE("value \"" + c.value + "\"");
     WriteBytes(dir.Config(), "[Main]\r\nAutoStart=" + c.value + "\r\nIntervalH=" + c.value +
                                  "\r\nInterval=0\r\n");
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     ASSERT_TRUE(prefs.Load());
     EXPECT_EQ(prefs.AutoStart, c.autoStart);
     EXPECT_EQ(prefs.IntervalH, c.intervalH);
@@ -139,7 +139,7 @@ TEST_F(PrefsFiles, ConfigValueTable) {
 }
 
 TEST_F(PrefsFiles, NoDatFolder) {
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   prefs.Servers->Add(new TServer("kept.example;memory"));
   EXPECT_TRUE(prefs.Load());
   EXPECT_TRUE(prefs.AutoStart);
@@ -153,7 +153,7 @@ TEST_F(PrefsFiles, NoDatFolder) {
 
 TEST_F(PrefsFiles, NoServerFile) {
   dir.MakeDat();
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   EXPECT_EQ(prefs.Servers->Count(), 0);
   prefs.Servers->Add(new TServer("downloaded.example;x"));
