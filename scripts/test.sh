@@ -2,7 +2,7 @@
 # Installs what is missing, builds the program in its two configurations
 # (release, and AddressSanitizer + UndefinedBehaviorSanitizer with warnings as
 # errors) and runs the whole test suite in each, without the right to set the
-# clock.
+# clock; then builds the Debian package and checks it installed and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -28,4 +28,9 @@ for config in release asan; do
   echo "== tests: $config"
   "${nocap[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 done
+
+echo "== package"
+start=$SECONDS
+"${nocap[@]}" timeout --kill-after=30 1200 tests/package/check.sh build/package || status=1
+echo "== package check: $((SECONDS - start)) s"
 exit $status
