@@ -124,9 +124,8 @@ int TServerList::SaveToFile() {
 
 TPrefs::TPrefs(std::string dataDir, std::function<void()> beforeSave)
     : Servers(std::make_unique<TServerList>(dataDir.empty() ? "" : dataDir + "server.dat")),
-      dataDir_(std::move(dataDir)),
-      configFile_(dataDir_.empty() ? "" : dataDir_ + "config.dat"),
-      serverFile_(dataDir_.empty() ? "" : dataDir_ + "server.dat"),
+      configFile_(dataDir.empty() ? "" : dataDir + "config.dat"),
+      serverFile_(dataDir.empty() ? "" : dataDir + "server.dat"),
       beforeSave_(std::move(beforeSave)) {}
 
 bool TPrefs::Load() {

@@ -61,12 +61,10 @@ class TPrefs {
   bool Load();  // server list, then settings; false only when a failure stopped it
   bool Save();  // server list, then settings; false when a write was refused
 
-  const std::string& DataDir() const { return dataDir_; }
   const std::string& ConfigFile() const { return configFile_; }
   const std::string& ServerFile() const { return serverFile_; }
 
  private:
-  std::string dataDir_;
   std::string configFile_;
   std::string serverFile_;
   std::function<void()> beforeSave_;
