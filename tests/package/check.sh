@@ -95,14 +95,17 @@ catches() { # the program handles SIGTERM (its mask of caught signals in /proc)
 }
 xtray_until 30 test -s "$own/config.dat" || fail "no per-user copy was made"
 xtray_until 30 catches || fail "the program never became ready"
-before=$(stat -c %i "$own/config.dat")
+before=$(stat -c %i "$own/config.dat" "$own/server.dat")
 kill -TERM "$pid"
 xtray_until 30 test ! -e "/proc/$pid" || fail "the program did not end on SIGTERM"
 wait "$pid" || fail "the program ended with status $? (log: $(cat "$XTRAY_WORK/tidewell.log"))"
 [ "$(stat -c %a "$own")" = 700 ] || fail "the user's folder is not private"
 [ "$(stat -c %U "$own/config.dat" "$own/server.dat" | sort -u)" = "$user" ] ||
   fail "the user's files belong to someone else"
-[ "$(stat -c %i "$own/config.dat")" != "$before" ] || fail "config.dat was not written at exit"
+# Both files are saved through a new file renamed over the old one.
+after=$(stat -c %i "$own/config.dat" "$own/server.dat")
+[ "$(head -n1 <<<"$after")" != "$(head -n1 <<<"$before")" ] || fail "config.dat was not written at exit"
+[ "$(tail -n1 <<<"$after")" != "$(tail -n1 <<<"$before")" ] || fail "server.dat was not written at exit"
 grep -q '^Language=' "$own/config.dat" || fail "config.dat is not a settings file"
 dpkg --verify tidewell || fail "installed files were changed"
 
