@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+#include <algorithm>
 
 #include "TrayIcon.h"
 #include "controls/Icons.h"
@@ -17,6 +18,10 @@
 #include "dialogs/Info.h"
 #include "dialogs/Options.h"
 #include "net/Sntpsend.h"
+#include "net/SyncReason.h"
+#include "platform/Layout.h"
+#include "platform/UdpSocket.h"
+#include "store/SyncLog.h"
 #include "ui_Main.h"
 
 TfrmMain* frmMain = nullptr;
@@ -157,6 +162,59 @@ void TfrmMain::SyncClock() {
   client.Timeout = SntpTimeout;
   client.SyncTime = true;
   client.GetSNTP();
+  NoteBackgroundSync(client, "start");
+}
+
+void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
+  if (client.LastClockAction() != TClockAction::Set) return;
+  TSyncLogEntry entry;
+  entry.When = GetUTTime();
+  entry.Server = client.TargetHost;
+  entry.Address = client.Sock().GetRemoteSinIP();
+  entry.Offset = client.NTPOffset();
+  entry.Delay = client.NTPDelay();
+  entry.Stratum = client.Stratum();
+  entry.How = how;
+  // A log that cannot be written is no reason to stop.
+  AppendSyncLog(DataDir + "sync.log", entry);
+}
+
+std::string TfrmMain::SetTimeHelper() const {
+  const std::string found = FindSetTimeHelper(AppDir);
+  return found.empty() ? AppDir + "tidewell-settime" : found;
+}
+
+void TfrmMain::NoteBackgroundSync(TSNTPSend& client, const char* how) {
+  LogClockStep(client, how);
+  const TSntpFailure& failure = client.Failure();
+  lastSyncFailure_ = failure;
+  lastSyncServer_ = client.TargetHost;
+  if (failure.Fault != TSntpFault::KissOfDeath) return;
+  KissServer = client.TargetHost;
+  KissCode = failure.KissCode;
+  KissStopped = KissCode == "DENY" || KissCode == "RSTR";
+  const std::uint64_t periodMs = SyncPeriod(Prefs->IntervalH, Prefs->IntervalM);
+  KissHoldUntil = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(std::max<std::uint64_t>(2 * periodMs, 3600000));
+}
+
+bool TfrmMain::SyncHeldBack() {
+  if (KissServer.empty()) return false;
+  if (Prefs->Server != KissServer) {
+    KissServer.clear();
+    KissStopped = false;
+    return false;
+  }
+  return KissStopped || std::chrono::steady_clock::now() < KissHoldUntil;
+}
+
+std::string TfrmMain::IdleNote() const {
+  if (!Locale || !Prefs) return {};
+  if (KissStopped && Prefs->Server == KissServer) {
+    return FillText(Locale->GetText(TAddedText::SyncStopped), KissCode);
+  }
+  if (lastSyncServer_ != Prefs->Server) return {};
+  return SyncFailureText(*Locale, lastSyncFailure_, SetTimeHelper());
 }
 
 void TfrmMain::TimerTimer() {
@@ -169,6 +227,7 @@ void TfrmMain::TimerTimer() {
     AddTrayIcon();
     return;
   }
+  if (SyncHeldBack()) return;  // the server asked us to wait (or to stop)
 
   Timer->SetEnabled(false);
   // Whatever happens to the query, the normal icon comes back and the
@@ -187,6 +246,7 @@ void TfrmMain::TimerTimer() {
   client.Timeout = SntpTimeout;
   client.SyncTime = true;
   client.GetSNTP();
+  NoteBackgroundSync(client, "schedule");
 }
 
 bool TfrmMain::AddTrayIcon() {
@@ -196,7 +256,8 @@ bool TfrmMain::AddTrayIcon() {
 
 bool TfrmMain::UpdateTrayIcon(bool Busy, const std::string& Text) {
   std::string tip = kTip;
-  if (!Text.empty()) tip += '\n' + Text;
+  const std::string line = Busy || !Text.empty() ? Text : IdleNote();
+  if (!line.empty()) tip += '\n' + line;
   if (tip.size() > static_cast<std::size_t>(kTipLimit)) tip.resize(kTipLimit);
   return Tray->Modify(Busy ? BusyIcon : AppIcon, tw::Ui(tip.c_str()));
 }
@@ -219,9 +280,10 @@ void TfrmMain::TrayMessage(int message) {
 void TfrmMain::pitOptionsClick() {
   Timer->SetEnabled(false);
   ShowOptionsDialog();
-  // The dialog may have changed the schedule.
+  // The dialog may have changed the schedule, and the server the tooltip speaks of.
   Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
   Timer->SetEnabled(Prefs->Interval);
+  UpdateTrayIcon(false, std::string());
 }
 
 void TfrmMain::pitAboutClick() {

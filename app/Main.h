@@ -5,10 +5,12 @@
 
 #include <QIcon>
 #include <QWidget>
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "locale/Locale.h"
+#include "net/Sntpsend.h"
 #include "platform/Timer.h"
 #include "store/Prefs.h"
 
@@ -34,7 +36,10 @@ class TfrmMain : public QWidget {
   ~TfrmMain() override;
 
   // Busy or normal tray icon; tooltip "Tidewell", plus a line feed and Text
-  // (Windows-1252) when Text is not empty, cut to 127 characters.
+  // (Windows-1252) when Text is not empty, cut to 127 characters. The normal
+  // icon with an empty Text shows, in its place, why the last background
+  // synchronization of the configured server failed or why the schedule
+  // holds that server back (nothing once a synchronization went through).
   // False when there is no icon to change.
   bool UpdateTrayIcon(bool Busy, const std::string& Text);
 
@@ -85,6 +90,21 @@ class TfrmMain : public QWidget {
   // How long every synchronization waits for an answer (ms).
   int SntpTimeout = 5000;
 
+  // When the client set the clock, appends the step to sync.log in DataDir (how:
+  // "start", "schedule" or "adjust"). A log that cannot be written is skipped.
+  void LogClockStep(TSNTPSend& client, const char* how);
+  // The set-time helper (beside the program, or where a system install keeps
+  // it), named in the reason for a refused set.
+  std::string SetTimeHelper() const;
+  // Kiss-o'-death from the server KissServer: after RATE (or an unknown code)
+  // its periodic syncs wait until KissHoldUntil, at least twice the period and
+  // at least an hour; after DENY or RSTR (KissStopped) they stop. Both end when
+  // the Server setting changes and with the program.
+  std::string KissServer;
+  std::string KissCode;
+  bool KissStopped = false;
+  std::chrono::steady_clock::time_point KissHoldUntil{};
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -92,6 +112,13 @@ class TfrmMain : public QWidget {
  private:
   // One synchronization with clock setting against Prefs->Server.
   void SyncClock();
+  // What a background synchronization leaves behind: the step log, the
+  // tooltip's reason and the kiss-o'-death hold.
+  void NoteBackgroundSync(TSNTPSend& client, const char* how);
+  // True while a kiss-o'-death holds back the periodic syncs of Prefs->Server.
+  bool SyncHeldBack();
+  // The second tooltip line of the normal icon (see UpdateTrayIcon).
+  std::string IdleNote() const;
   // Shows the Options / About dialog modally; the globals point to it while it is open.
   void ShowOptionsDialog();
   void ShowInfoDialog();
@@ -101,6 +128,8 @@ class TfrmMain : public QWidget {
   void RunDialog(Dialog*& global, void (*applyLanguage)(Dialog*));
   void CloseModalDialogs();
 
+  TSntpFailure lastSyncFailure_;
+  std::string lastSyncServer_;
   bool startupSyncDone_ = false;
   bool quitRequested_ = false;
   int openDialogs_ = 0;

@@ -14,6 +14,7 @@
 #include "controls/Hint.h"
 #include "controls/Text.h"
 #include "net/Sntpsend.h"
+#include "net/SyncReason.h"
 #include "platform/Autostart.h"
 #include "platform/LocalFormat.h"
 #include "ui_Options.h"
@@ -98,6 +99,12 @@ TSNTPSend* TfrmOptions::Client() {
   return Sntp.get();
 }
 
+std::string TfrmOptions::Reason() const {
+  if (!Sntp) return {};
+  return SyncFailureText(Locale ? *Locale : *frmMain->Locale, Sntp->Failure(),
+                         frmMain->SetTimeHelper());
+}
+
 bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
@@ -174,9 +181,9 @@ TDateTime TfrmOptions::ServerTimeToLocal(TDateTime utc, const std::string& zone)
   return zone[0] == '-' ? u - offset : u + offset;
 }
 
-QString TfrmOptions::ServerTimeText(TDateTime now, TDateTime local) const {
-  // The sign from whole milliseconds, so that equal times give '+'.
-  const auto diffMs = static_cast<std::int64_t>(std::llround((now - local) * 86400000.0));
+QString TfrmOptions::ServerTimeText(TDateTime local, double offsetSeconds) const {
+  // The clock minus the server, in whole milliseconds, so that equal times give '+'.
+  const auto diffMs = static_cast<std::int64_t>(std::llround(-offsetSeconds * 1000.0));
   return QString::fromStdString(ClockText(local)) + Text(57) +
          QLatin1Char(diffMs >= 0 ? '+' : '-') +
          QString::fromStdString(DurationText(static_cast<double>(diffMs) / 86400000.0)) +
@@ -210,10 +217,10 @@ void TfrmOptions::btnGetTimeClick() {
     LastCheckTime = now;
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
     const TDateTime local = ServerTimeToLocal(Sntp->NTPTime(), TimeZone());
-    ui->lbServerTime->setText(ServerTimeText(now, local));
+    ui->lbServerTime->setText(ServerTimeText(local, Sntp->NTPOffset()));
     ShowStatus(Locale->GetText(58));
   } else {
-    ShowStatus(Locale->GetText(59));
+    ShowStatus(WithReason(Locale->GetText(59), Reason()));
   }
 }
 
@@ -231,8 +238,9 @@ void TfrmOptions::btnAdjustClick() {
     ui->lbServerTime->setText(text);
     if (!DisplayRunning) ui->lbSystemTime->setText(text);
     ShowStatus(Locale->GetText(62));
+    frmMain->LogClockStep(*Sntp, "adjust");
   } else {
-    ShowStatus(Locale->GetText(63));
+    ShowStatus(WithReason(Locale->GetText(63), Reason()));
   }
 }
 

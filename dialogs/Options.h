@@ -53,8 +53,9 @@ class TfrmOptions : public QDialog {
   // display shows it. A malformed zone text counts as "+0000".
   static TDateTime ServerTimeToLocal(TDateTime utc, const std::string& zone);
   // The "Get time" result: server time (local), then "   (Diff: ", the sign
-  // ('+' when now is not before it) and hh:mm:ss, then ")".
-  QString ServerTimeText(TDateTime now, TDateTime local) const;
+  // ('+' when the clock is not behind the server: offset <= 0) and the
+  // measured offset as hh:mm:ss, then ")".
+  QString ServerTimeText(TDateTime local, double offsetSeconds) const;
   // Writes the autostart entry when AutoStart is on, removes it when off (silent on failure).
   void UpdateAutostartEntry();
 
@@ -67,6 +68,9 @@ class TfrmOptions : public QDialog {
   void ShowStatus(const std::string& text);
   // The dialog's SNTP client, created again if it could not be created before; null when it cannot.
   TSNTPSend* Client();
+  // Why the client's last query gave no time or did not set the clock ("" when
+  // it did what was asked, or when there is no client).
+  std::string Reason() const;
 
   // ---- Server page (OptionsServer.cpp) ----
   // The selected entry becomes the Server setting, its location is shown.

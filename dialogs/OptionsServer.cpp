@@ -11,6 +11,7 @@
 #include "app/Main.h"
 #include "controls/Text.h"
 #include "net/Sntpsend.h"
+#include "net/SyncReason.h"
 #include "platform/Http.h"
 #include "platform/LocalFormat.h"
 #include "platform/Mail.h"
@@ -74,11 +75,7 @@ void TfrmOptions::btnDownloadClick() {
   }
 
   TServerList& servers = *frmMain->Prefs->Servers;
-  servers.Clear();
-  for (const std::string& line : SplitLines(http.Document)) {
-    if (IsCommentLine(line)) continue;
-    servers.Add(new TServer(DecodeServerLine(line)));
-  }
+  servers.LoadFromText(http.Document);
   FillServerBox();  // exact match with Server, the last of several, else the first
   ShowStatus(Locale->GetText(68));
   QMessageBox::information(
@@ -93,6 +90,7 @@ void TfrmOptions::btnTestClick() {
   const TServerList& servers = *frmMain->Prefs->Servers;
   TPINGSend ping;
   std::vector<std::string> failed;
+  std::vector<std::string> reasons;  // why each failed server gave no time
   const int n = servers.Count();
   TSNTPSend* sntp = Client();
   if (sntp) sntp->SyncTime = false;
@@ -108,7 +106,10 @@ void TfrmOptions::btnTestClick() {
       sntp->TargetHost = name;
       answered = sntp->GetSNTP();
     }
-    if (!answered) failed.push_back(name);
+    if (!answered) {
+      failed.push_back(name);
+      reasons.push_back(Reason());
+    }
     PumpMessages();
   }
 
@@ -116,7 +117,10 @@ void TfrmOptions::btnTestClick() {
   const auto f = static_cast<unsigned>(failed.size());
   for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
     ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) + failed[k] + ")");
-    if (ping.Ping(failed[k])) failed.erase(failed.begin() + k);
+    if (ping.Ping(failed[k])) {
+      failed.erase(failed.begin() + k);
+      reasons.erase(reasons.begin() + k);
+    }
     PumpMessages();
   }
   ShowStatus(Locale->GetText(73));
@@ -128,7 +132,8 @@ void TfrmOptions::btnTestClick() {
   std::string report = failed.size() == 1
                            ? std::string(Locale->GetText(74))
                            : FormatU(Locale->GetText(75), static_cast<unsigned>(failed.size()));
-  for (const std::string& name : failed) report += name + "\n";
+  for (std::size_t i = 0; i < failed.size(); ++i)
+    report += WithReason(failed[i], reasons[i]) + "\n";
   report += Locale->GetText(76);
   const std::string question = Locale->GetText(77);
 

@@ -231,12 +231,56 @@ const char* const AddedEnglish[] = {
     /* DownloadTooLarge */
     "The downloaded server list is larger than 1 MiB and was not taken.\n"
     "Your server list stays as it was.",
+    /* SyncNameNotResolved */ "The server's name cannot be resolved.",
+    /* SyncNoAnswer */ "The server did not answer (UDP port 123 may be blocked).",
+    /* SyncUnsynchronized */ "The server is not synchronized itself.",
+    /* SyncKissOfDeath */ "The server asked us to slow down or stop (code %s).",
+    /* SyncCheckFailed */ "The server's answer failed a check: %s.",
+    /* CheckShort */ "it is too short",
+    /* CheckNotServer */ "it is not a server's reply",
+    /* CheckVersion */ "its version is unknown",
+    /* CheckOriginate */ "it does not answer this request",
+    /* CheckZeroTime */ "its timestamps are empty",
+    /* SyncTooFarAhead */
+    "The server's time is more than an hour away: %s ahead of this computer's clock.",
+    /* SyncTooFarBehind */
+    "The server's time is more than an hour away: %s behind this computer's clock.",
+    /* SyncWholeHours */
+    "A difference of whole hours: most likely the computer's time zone or its "
+    "hardware-clock setting (local time or UTC) is wrong.",
+    /* SyncNoRight */
+    "No right to set the clock. Grant it once with: sudo setcap cap_sys_time+ep %s",
+    /* SyncStopped */ "Periodic synchronization stopped: the server refused service (code %s).",
 };
 
 const char* const AddedGerman[] = {
     /* DownloadTooLarge */
     "Die heruntergeladene Serverliste ist gr\xF6\xDF" "er als 1 MiB und wurde nicht "
     "\xFC" "bernommen.\nIhre Serverliste bleibt unver\xE4" "ndert.",
+    /* SyncNameNotResolved */ "Der Name des Servers l\xE4" "sst sich nicht aufl\xF6" "sen.",
+    /* SyncNoAnswer */ "Der Server antwortet nicht (UDP-Port 123 ist vielleicht gesperrt).",
+    /* SyncUnsynchronized */ "Der Server ist selbst nicht synchronisiert.",
+    /* SyncKissOfDeath */ "Der Server bittet, seltener oder gar nicht mehr zu fragen (Code %s).",
+    /* SyncCheckFailed */ "Die Antwort des Servers hat eine Pr\xFC" "fung nicht bestanden: %s.",
+    /* CheckShort */ "sie ist zu kurz",
+    /* CheckNotServer */ "sie ist keine Antwort eines Servers",
+    /* CheckVersion */ "ihre Version ist unbekannt",
+    /* CheckOriginate */ "sie geh\xF6" "rt nicht zu dieser Anfrage",
+    /* CheckZeroTime */ "ihre Zeitstempel sind leer",
+    /* SyncTooFarAhead */
+    "Die Zeit des Servers weicht um mehr als eine Stunde ab: Sie geht der Uhr dieses "
+    "Computers um %s vor.",
+    /* SyncTooFarBehind */
+    "Die Zeit des Servers weicht um mehr als eine Stunde ab: Sie geht der Uhr dieses "
+    "Computers um %s nach.",
+    /* SyncWholeHours */
+    "Eine Abweichung um ganze Stunden: Wahrscheinlich ist die Zeitzone des Computers oder "
+    "die Einstellung seiner Hardware-Uhr (Ortszeit oder UTC) falsch.",
+    /* SyncNoRight */
+    "Keine Berechtigung, die Uhr zu stellen. Einmalig erteilen mit: "
+    "sudo setcap cap_sys_time+ep %s",
+    /* SyncStopped */
+    "Regelm\xE4\xDF" "ige Synchronisation angehalten: Der Server verweigert den Dienst (Code %s).",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

@@ -10,6 +10,24 @@
 // Texts the Linux version adds to the interface, in both languages.
 enum class TAddedText {
   DownloadTooLarge,  // the downloaded server list exceeds the size bound
+  // Why a synchronization gave no time or did not set the clock. "%s" marks
+  // where a value goes (a kiss code, a duration, a path); it is put in as
+  // data, once.
+  SyncNameNotResolved,
+  SyncNoAnswer,
+  SyncUnsynchronized,
+  SyncKissOfDeath,  // %s: the server's four-letter code
+  SyncCheckFailed,  // %s: one of the Check... texts below
+  CheckShort,
+  CheckNotServer,
+  CheckVersion,
+  CheckOriginate,
+  CheckZeroTime,
+  SyncTooFarAhead,   // %s: the difference as h:mm:ss
+  SyncTooFarBehind,  // %s: the difference as h:mm:ss
+  SyncWholeHours,    // follows SyncTooFar... when the difference is whole hours
+  SyncNoRight,       // %s: the set-time helper's path
+  SyncStopped,       // tooltip while periodic syncs wait for a new server; %s: the code
   Count_
 };
 

@@ -1,13 +1,21 @@
-// SNTP client: asks one time server for the time over UDP, turns the answer's
-// transmit timestamp into a date-time (UTC) and, when told to, sets the system
-// clock from it. Beside it the clock functions GetUTTime, SetUTTime,
+// SNTP client: asks one time server for the time over UDP, checks that the
+// answer is a sound server reply to this very request, estimates the offset of
+// the local clock from the four timestamps and, when told to, sets the system
+// clock by that offset. Beside it the clock functions GetUTTime, SetUTTime,
 // TimeZoneBias and TimeZone, all through the clock seam of platform/Clock.h.
+//
+// Every request carries a fresh random 64-bit value in its transmit timestamp
+// (no client clock in the packet); a reply must echo it as its originate
+// timestamp. The reply checks are one pure function, CheckSntpReply, so that
+// any other path that reads a time server's packet applies the same rules.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/DateTime.h"
 
@@ -24,6 +32,54 @@ enum class TClockAction {
   Refused,  // the system (or the set-time helper) refused to set it
 };
 
+// Why an operation gave no usable time or did not set the clock. The reply
+// checks come in the order CheckSntpReply applies them.
+enum class TSntpFault {
+  None,               // a sound answer (and, when asked, the clock was set)
+  NameNotResolved,    // the server's name has no IPv4 address
+  NoAnswer,           // nothing acceptable arrived within Timeout, or the receive failed
+  Short,              // the datagram is shorter than 48 bytes
+  NotServerReply,     // the mode is not the one allowed (4, or 5 for a broadcast)
+  BadVersion,         // the version is not 1 to 4
+  OriginateMismatch,  // the originate timestamp is not this request's transmit value
+  KissOfDeath,        // stratum 0: the server sends a kiss code, never a time
+  Unsynchronized,     // leap indicator 3 or stratum above 15
+  ZeroTimestamp,      // the receive or transmit timestamp is zero
+  TooFar,             // sound, but more than MaxSyncDiff away: the clock was left alone
+  SetRefused,         // sound and close enough, but the clock could not be set
+};
+
+// Why the clock could not be set. Today the clock seam only says "refused",
+// which means the program lacks the right to set the clock.
+enum class TSetRefusal {
+  NoRight,
+};
+
+// The outcome of one operation or one reply check.
+struct TSntpFailure {
+  TSntpFault Fault = TSntpFault::None;
+  std::string KissCode;           // KissOfDeath: the reference id as four printable characters
+  std::int64_t DifferenceMs = 0;  // TooFar: the server's time minus the local clock, whole ms
+  TSetRefusal Refusal = TSetRefusal::NoRight;  // SetRefused: why
+
+  bool Failed() const { return Fault != TSntpFault::None; }
+};
+
+// The mode of a server's reply and of a broadcast packet.
+inline constexpr std::uint8_t kNtpModeServer = 4;
+inline constexpr std::uint8_t kNtpModeBroadcast = 5;
+
+// Checks one received datagram, as it arrived, against the rules for a usable
+// time: at least 48 bytes, the allowed mode, version 1 to 4, the originate
+// timestamp equal to expectedOriginate (nullopt: no request was sent, as for a
+// broadcast), not a kiss-o'-death (stratum 0), synchronized (leap indicator
+// not 3, stratum 1 to 15), and non-zero timestamps (the receive timestamp
+// only where a request was sent). Timestamps are 64-bit values read in
+// network order. Pure: looks at nothing but its arguments.
+TSntpFailure CheckSntpReply(std::string_view datagram,
+                            std::optional<std::uint64_t> expectedOriginate,
+                            std::uint8_t allowedMode);
+
 class TSNTPSend {
  public:
   // Throws std::runtime_error when no UDP socket can be created.
@@ -39,20 +95,46 @@ class TSNTPSend {
   double MaxSyncDiff = 3600.0;
   bool SyncTime = false;
 
-  // One request and the server's answer (at least 48 bytes, content unchecked);
-  // false when none came within Timeout or it was short.
+  // One request and the server's answer. True only for an answer that passes
+  // CheckSntpReply: an answer that fails a check returns false (callers treat
+  // false as "no time"), never sets the clock and leaves NTPTime, NTPOffset,
+  // NTPDelay, T1..T4, Stratum, Leap and RefId as they were; Failure() says
+  // which check failed. A sound answer returns true even when the clock was
+  // then left alone (too far) or could not be set: LastClockAction and
+  // Failure() tell. With SyncTime the clock is set to the local clock, read
+  // again just before setting, plus NTPOffset, when |NTPOffset| in whole
+  // milliseconds is at most MaxSyncDiff.
   bool GetSNTP();
-  // As GetSNTP, with the answer validated and NTPOffset/NTPDelay computed;
-  // false also when the answer is not a usable server reply.
+  // The same exchange as GetSNTP (kept as its own name for callers).
   bool GetNTP();
-  // Waits for one packet without asking; false on time-out, a short packet or
-  // a sender other than TargetHost ("0.0.0.0" takes any sender).
+  // Waits for one broadcast packet without asking; false on time-out, a
+  // sender other than TargetHost ("0.0.0.0" takes any sender) or a packet
+  // that fails CheckSntpReply (mode 5, no originate to compare). The offset
+  // is the transmit timestamp minus the local clock at receipt.
   bool GetBroadcastNTP();
 
+  // The server's time at T4 (T3 plus half the delay), UTC.
   TDateTime NTPTime() const { return ntpTime_; }
+  // ((T2 - T1) + (T3 - T4)) / 2 and (T4 - T1) - (T3 - T2), in seconds.
   double NTPOffset() const { return ntpOffset_; }
   double NTPDelay() const { return ntpDelay_; }
+  // The four timestamps of the last sound answer (UTC date-times): T1 the
+  // local clock at sending, T2 the server's receipt, T3 its transmission, T4
+  // the local clock at receipt.
+  TDateTime T1() const { return t1_; }
+  TDateTime T2() const { return t2_; }
+  TDateTime T3() const { return t3_; }
+  TDateTime T4() const { return t4_; }
+  // Fields of the last sound answer.
+  int Stratum() const { return stratum_; }
+  int Leap() const { return leap_; }
+  std::uint32_t RefId() const { return refId_; }  // the four bytes read in network order
+
   TClockAction LastClockAction() const { return lastClockAction_; }
+  // Why the last operation gave no time or did not set the clock (None: it did what was asked).
+  const TSntpFailure& Failure() const { return failure_; }
+  // The random value the last request carried in its transmit timestamp.
+  std::uint64_t RequestTransmit() const { return requestTransmit_; }
   TUDPBlockSocket& Sock() { return *sock_; }
 
   // The datagram the last operation received (empty when none), and the first
@@ -72,17 +154,20 @@ class TSNTPSend {
   TDateTime ntpTime_ = 0;
   double ntpOffset_ = 0;
   double ntpDelay_ = 0;
+  TDateTime t1_ = 0, t2_ = 0, t3_ = 0, t4_ = 0;
+  int stratum_ = 0;
+  int leap_ = 0;
+  std::uint32_t refId_ = 0;
   TClockAction lastClockAction_ = TClockAction::None;
+  TSntpFailure failure_;
+  std::uint64_t requestTransmit_ = 0;
   std::string rawAnswer_;
   TNTPPacket reply_{};
-  std::uint8_t replyLeap_ = 0;
-  std::uint8_t replyVersion_ = 0;
-  std::uint8_t replyMode_ = 0;
 
-  void Prepare();                              // bind once, record the destination
-  void Exchange(const TNTPPacket& request);    // drop stale datagrams, send, wait
-  bool CopyReply();                            // false when the answer is under 48 bytes
-  void GuardedSet(TDateTime reference);        // sets the clock when close enough
+  void Begin();                 // clears the action and the failure
+  bool Fail(TSntpFault fault);  // records the fault; false
+  bool Accept(const TSntpFailure& check, TDateTime t1, TDateTime t4, bool broadcast);
+  void GuardedSet();  // sets the clock by the offset when close enough
 };
 
 TDateTime GetUTTime();            // the system's UTC to the millisecond

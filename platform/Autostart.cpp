@@ -29,6 +29,36 @@ bool MakeFolders(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Whether text is well-formed UTF-8, which every value of a desktop entry must be.
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i++]);
+    if (lead < 0x80) continue;
+    int more = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      if (lead == 0xE0) low = 0xA0;   // overlong
+      if (lead == 0xED) high = 0x9F;  // surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      if (lead == 0xF0) low = 0x90;   // overlong
+      if (lead == 0xF4) high = 0x8F;  // past U+10FFFF
+    } else {
+      return false;
+    }
+    for (int k = 0; k < more; ++k, ++i) {
+      if (i >= text.size()) return false;
+      const auto b = static_cast<unsigned char>(text[i]);
+      if (b < (k == 0 ? low : 0x80) || b > (k == 0 ? high : 0xBF)) return false;
+    }
+  }
+  return true;
+}
+
 bool WriteAll(int fd, const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
@@ -100,6 +130,7 @@ std::string DesktopExecValue(std::string_view path) {
 }
 
 std::string AutostartEntryText(std::string_view program) {
+  if (!IsUtf8(program)) return {};
   return "[Desktop Entry]\n"
          "Type=Application\n"
          "Name=Tidewell\n"
@@ -114,14 +145,15 @@ std::string AutostartEntryText(std::string_view program) {
 bool WriteAutostartEntry() {
   const std::string path = AutostartEntryPath();
   const std::string program = AutostartProgram();
-  if (path.empty() || program.empty()) return false;
+  const std::string text = AutostartEntryText(program);
+  if (path.empty() || program.empty() || text.empty()) return false;
   const std::string folder = path.substr(0, path.rfind('/'));
   if (!MakeFolders(folder)) return false;
 
   std::string temp = path + ".XXXXXX";
   const int fd = mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, AutostartEntryText(program));
+  bool ok = WriteAll(fd, text);
   ok = fchmod(fd, 0644) == 0 && ok;
   ok = fsync(fd) == 0 && ok;
   ok = close(fd) == 0 && ok;

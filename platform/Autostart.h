@@ -22,11 +22,15 @@ void SetAutostartProgram(const std::string& path);
 // tabs as \n, \r, \t).
 std::string DesktopExecValue(std::string_view path);
 
-// The whole desktop entry that starts program.
+// The whole desktop entry that starts program; "" when program is not valid
+// UTF-8: a desktop entry holds only UTF-8, and readers drop an entry (or the
+// key) that breaks this, so no entry could name such a path.
 std::string AutostartEntryText(std::string_view program);
 
 // Writes the entry for AutostartProgram(), creating the autostart folder when
-// it is missing; the file is replaced atomically. False when nothing could be written.
+// it is missing; the file is replaced atomically. False when nothing could be
+// written, also when the program's path is not valid UTF-8 (any entry already
+// there is left as it is).
 bool WriteAutostartEntry();
 // Deletes the entry; true when it is gone afterwards (a missing file is no error).
 bool RemoveAutostartEntry();

@@ -114,6 +114,9 @@ std::string DurationText(double days) {
   constexpr std::int64_t kMsPerDay = 86400000;
   // Rounded to the millisecond first, then the whole days dropped.
   const double ms = std::round(std::fabs(days) * kMsPerDay);
+  // A product past the double range comes from a value far above 2^53, which
+  // is a whole number of days.
+  if (!std::isfinite(ms)) return "00:00:00";
   const auto rest = static_cast<std::int64_t>(std::fmod(ms, static_cast<double>(kMsPerDay)));
   const int seconds = static_cast<int>(rest / 1000);
   char buffer[16];

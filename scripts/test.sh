@@ -2,7 +2,8 @@
 # Installs what is missing, builds the program in its two configurations
 # (release, and AddressSanitizer + UndefinedBehaviorSanitizer with warnings as
 # errors) and runs the whole test suite in each, without the right to set the
-# clock; then builds the Debian package and checks it installed and purged.
+# clock; then builds the fuzz harnesses with clang and runs each for a short,
+# bounded time, and builds the Debian package and checks it installed and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -28,6 +29,16 @@ for config in release asan; do
   echo "== tests: $config"
   "${nocap[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 done
+
+# Fuzzing: only the widget-free libraries and the harnesses, in build/fuzz.
+# Each harness runs 30 s (the HTTP one replays its corpus); any report fails.
+echo "== fuzz"
+fuzz_start=$SECONDS
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_FUZZ=ON \
+  >/dev/null
+cmake --build build/fuzz -j "$jobs" --target fuzz
+"${nocap[@]}" fuzz/run.sh build/fuzz 30 || status=1
+echo "== fuzz: $((SECONDS - fuzz_start)) s"
 
 echo "== package"
 start=$SECONDS

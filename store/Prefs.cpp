@@ -12,6 +12,17 @@ namespace {
 constexpr std::string_view kSection = "Main";
 constexpr std::string_view kNoLocation = "???";
 
+// A value as it must be written for the profile-file rules to read it back
+// unchanged: one that begins or ends with a blank, or is wrapped in a pair of
+// quotes itself, goes inside double quotes (reading drops them again).
+std::string ProfileValue(const std::string& value) {
+  const bool blankAtEdge = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                                              value.back() == ' ' || value.back() == '\t');
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+                      value.back() == value.front();
+  return blankAtEdge || quoted ? '"' + value + '"' : value;
+}
+
 }  // namespace
 
 // --- line format ---
@@ -80,18 +91,22 @@ TServer* TServerList::Get(int index) const {
 
 int TServerList::Count() const { return static_cast<int>(Items.size()); }
 
+int TServerList::LoadFromText(std::string_view text) {
+  const auto lines = SplitLines(text);
+  Clear();
+  for (const auto& line : lines) {
+    if (IsCommentLine(line)) continue;
+    Add(new TServer(DecodeServerLine(line)));
+  }
+  return Count();
+}
+
 int TServerList::LoadFromFile() {
   if (fileName_.empty()) return 0;
   try {
     const auto bytes = ReadFileBytes(fileName_);
     if (!bytes) return 0;
-    const auto lines = SplitLines(*bytes);
-    Clear();
-    for (const auto& line : lines) {
-      if (IsCommentLine(line)) continue;
-      Add(new TServer(DecodeServerLine(line)));
-    }
-    return Count();
+    return LoadFromText(*bytes);
   } catch (const std::exception&) {
     return 0;
   }
@@ -157,7 +172,7 @@ bool TPrefs::Save() {
     ini.WriteInteger(kSection, "IntervalH", IntervalH);
     ini.WriteInteger(kSection, "IntervalM", IntervalM);
     ini.WriteInteger(kSection, "Language", Language);
-    ini.WriteString(kSection, "Server", Server);
+    ini.WriteString(kSection, "Server", ProfileValue(Server));
     return ini.UpdateFile();
   } catch (const std::exception&) {
     return false;

@@ -34,6 +34,9 @@ class TServerList {
   TServer* Get(int index) const;             // throws std::out_of_range outside 0..Count()-1
   int Count() const;
 
+  // Replaces the entries with the servers of a list in the file's format (a
+  // downloaded list, or the file's bytes); returns the new count.
+  int LoadFromText(std::string_view text);
   int LoadFromFile();  // the new count, or 0 when the file cannot be read (entries unchanged)
   int SaveToFile();    // the count, or 0 when nothing was written (the file must exist already)
 
@@ -59,7 +62,10 @@ class TPrefs {
   std::unique_ptr<TServerList> Servers;
 
   bool Load();  // server list, then settings; false only when a failure stopped it
-  bool Save();  // server list, then settings; false when a write was refused
+  // Server list, then settings; false when a write was refused. Server goes
+  // in double quotes when it begins or ends with a blank or is itself in
+  // quotes, so that it reads back as it was.
+  bool Save();
 
   const std::string& ConfigFile() const { return configFile_; }
   const std::string& ServerFile() const { return serverFile_; }

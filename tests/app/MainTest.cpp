@@ -18,6 +18,7 @@
 #include "TrayIcon.h"
 #include "controls/Text.h"
 #include "net/Sntpsend.h"
+#include "net/SyncReason.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
@@ -322,9 +323,15 @@ TEST_F(MainWindow, PeriodicTickSyncsWithBusyIconThenRestartsThePeriod) {
   EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
   EXPECT_TRUE(form->Timer->Enabled());
   EXPECT_TRUE(form->Timer->IsActive());
+
+  // The step is in the log.
+  const QList<QByteArray> log = ReadFile(DatFile("sync.log")).split('\n');
+  ASSERT_EQ(log.size(), 2);  // one line and its line feed
+  EXPECT_TRUE(log[0].contains(" UTC  server 127.0.0.1  address 127.0.0.1  offset ")) << log[0].toStdString();
+  EXPECT_TRUE(log[0].endsWith("  stratum 2  by schedule")) << log[0].toStdString();
 }
 
-TEST_F(MainWindow, FailedPeriodicSyncIsSilentAndTheScheduleGoesOn) {
+TEST_F(MainWindow, FailedPeriodicSyncSaysWhyOnTheTooltipAndTheScheduleGoesOn) {
   std::string closedPort;  // a loopback port nobody listens on
   {
     FakeSntpServer gone;
@@ -334,13 +341,81 @@ TEST_F(MainWindow, FailedPeriodicSyncIsSilentAndTheScheduleGoesOn) {
   form->Prefs->Server = "127.0.0.1";
   form->SntpPort = closedPort;
   form->SntpTimeout = 300;  // nobody answers: the full 5 s would only make the test slow
-  form->TimerTimer();  // first tick
+  form->TimerTimer();       // first tick
   form->TimerTimer();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
-  EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+  EXPECT_EQ(form->Tray->Tip(),
+            "Tidewell\n" + tw::Ui(form->Locale->GetText(TAddedText::SyncNoAnswer)));
   EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
   EXPECT_TRUE(form->Timer->Enabled());
   EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_FALSE(QFile::exists(DatFile("sync.log"))) << "nothing was set, nothing is logged";
+
+  // The next synchronization that goes through takes the reason away.
+  FakeSntpServer server;
+  ServeTime(server);
+  form->TimerTimer();
+  EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
+  EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+}
+
+TEST_F(MainWindow, KissOfDeathHoldsBackThePeriodicSyncsOfThatServer) {
+  struct Row {
+    const char* code;
+    int hours, minutes;  // the period
+    bool stops;          // no periodic syncs until the server changes
+    int holdMinutes;     // otherwise: the least wait before the next one
+  };
+  const Row rows[] = {
+      {"RATE", 0, 10, false, 60},  // twice the period is less than an hour
+      {"RATE", 3, 0, false, 360},  // twice the period
+      {"XYZW", 0, 30, false, 60},  // an unknown code: waits as for RATE
+      {"DENY", 1, 0, true, 0},    {"RSTR", 1, 0, true, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.code);
+    FakeClock().Reset();
+    form.reset();
+    form = std::make_unique<TfrmMain>(AppDir());
+    FakeSntpServer server;
+    ServeTime(server);
+    std::uint32_t s, f;
+    FakeSntpServer::NtpWords(GetUTTime(), s, f);
+    std::string kiss = FakeSntpServer::Packet(0xE4, 0, s, f, s, f);  // leap 3, version 4, server
+    kiss.replace(12, 4, row.code);
+    server.ThenAnswer(kiss);
+    form->Prefs->IntervalH = row.hours;
+    form->Prefs->IntervalM = row.minutes;
+    form->TimerTimer();  // first tick
+    form->TimerTimer();  // answered by the kiss
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(FakeClock().SetRequests.empty());
+
+    form->TimerTimer();  // held back: nothing is sent
+    EXPECT_EQ(server.Requests().size(), 1u);
+    EXPECT_TRUE(form->Timer->Enabled()) << "the schedule goes on";
+    if (row.stops) {
+      const std::string why = FillText(form->Locale->GetText(TAddedText::SyncStopped), row.code);
+      EXPECT_EQ(form->Tray->Tip(), "Tidewell\n" + tw::Ui(why));
+      form->KissHoldUntil = std::chrono::steady_clock::now();  // time alone changes nothing
+      form->TimerTimer();
+      EXPECT_EQ(server.Requests().size(), 1u);
+      // Another server setting ends it.
+      FakeSntpServer other("127.0.0.2");
+      ServeTime(other);
+      form->TimerTimer();
+      EXPECT_EQ(other.Requests().size(), 1u);
+      EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+    } else {
+      const auto wait = form->KissHoldUntil - std::chrono::steady_clock::now();
+      EXPECT_GT(wait, std::chrono::minutes(row.holdMinutes) - std::chrono::seconds(30));
+      EXPECT_LE(wait, std::chrono::minutes(row.holdMinutes));
+      form->KissHoldUntil = std::chrono::steady_clock::now();  // the wait is over
+      form->TimerTimer();
+      EXPECT_EQ(server.Requests().size(), 2u);
+      EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
+    }
+  }
 }
 
 TEST_F(MainWindow, ExitWritesBothFilesBeforeTheIconIsRemoved) {

@@ -49,7 +49,12 @@ TEST_F(RealServer, GetSNTPReadsTheTime) {
   client_.SyncTime = true;
   ASSERT_TRUE(client_.GetSNTP());
   EXPECT_EQ(client_.LastClockAction(), TClockAction::Set);
-  EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
+  EXPECT_FALSE(client_.Failure().Failed());
+  ASSERT_EQ(FakeClock().SetRequests.size(), 1u);
+  // chronyd serves the machine's time: the clock is set to it.
+  const double setOffMs =
+      (SystemTimeToDateTime(FakeClock().SetRequests[0]) - FakeClock().SetMoments[0]) * 86400e3;
+  EXPECT_LT(std::fabs(setOffMs), 5.0);
 }
 
 TEST_F(RealServer, GetNTPMeasuresOffsetAndDelay) {

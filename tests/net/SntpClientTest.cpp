@@ -34,6 +34,20 @@ constexpr std::uint8_t Head(int leap, int version, int mode) {
   return static_cast<std::uint8_t>(leap << 6 | version << 3 | mode);
 }
 
+// A 64-bit value as its eight bytes in network order.
+std::string Bytes64(std::uint64_t v) {
+  std::string b(8, '\0');
+  for (int i = 7; i >= 0; --i, v >>= 8)
+    b[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
+  return b;
+}
+
+// An answer as the client received it: the server copied the request's transmit value.
+std::string Echoed(std::string answer, std::uint64_t transmit) {
+  answer.replace(24, 8, Bytes64(transmit));
+  return answer;
+}
+
 class SntpClient : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,14 +66,25 @@ class SntpClient : public ::testing::Test {
 
 TEST_F(SntpClient, SendsTheRequestAndTakesTheTransmitTime) {
   server.ThenAnswer(FakeSntpServer::AnswerAt(kNow + Seconds(42)));
+  server.ThenAnswer(FakeSntpServer::AnswerAt(kNow + Seconds(42)));
   ASSERT_TRUE(client.GetSNTP());
   EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(42)), 0);
+  EXPECT_NEAR(client.NTPOffset(), 42.0, 1e-6);
+  const std::uint64_t first = client.RequestTransmit();
+  ASSERT_TRUE(client.GetSNTP());
 
+  // 0x1B, zeros, and a random transmit value that is new for every request:
+  // the packet carries nothing of the client's clock.
   const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].bytes, std::string("\x1B") + std::string(47, '\0'));
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].bytes.substr(0, 40), std::string("\x1B") + std::string(39, '\0'));
+  EXPECT_EQ(requests[0].bytes.substr(40), Bytes64(first));
+  EXPECT_EQ(requests[1].bytes.substr(40), Bytes64(client.RequestTransmit()));
+  EXPECT_NE(first, client.RequestTransmit());
+  EXPECT_NE(first, 0u);
   EXPECT_EQ(requests[0].fromPort, client.Sock().GetLocalSinPort());
   EXPECT_EQ(client.LastClockAction(), TClockAction::None);  // SyncTime is off
+  EXPECT_FALSE(client.Failure().Failed());
   EXPECT_TRUE(FakeClock().SetRequests.empty());
 }
 
@@ -89,6 +114,7 @@ TEST_F(SntpClient, AnswerLength) {
 
   server.ThenAnswer(good.substr(0, 47));
   EXPECT_FALSE(client.GetSNTP());
+  EXPECT_EQ(client.Failure().Fault, TSntpFault::Short);
   EXPECT_EQ(client.NTPTime(), 0.0);  // a failed query leaves the last time as it was
   EXPECT_EQ(client.RawAnswer().size(), 47u);
 
@@ -97,11 +123,13 @@ TEST_F(SntpClient, AnswerLength) {
   ASSERT_TRUE(client.GetSNTP());
   EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(1)), 0);
   EXPECT_EQ(client.RawAnswer().size(), 68u);
-  EXPECT_EQ(std::string(client.Reply().begin(), client.Reply().end()), good);
+  EXPECT_EQ(std::string(client.Reply().begin(), client.Reply().end()),
+            Echoed(good, client.RequestTransmit()));
 
   server.ThenAnswer(std::string());  // an empty datagram
   EXPECT_FALSE(client.GetSNTP());
   EXPECT_EQ(client.Sock().LastError(), TUDPBlockSocket::ErrConnReset);
+  EXPECT_EQ(client.Failure().Fault, TSntpFault::NoAnswer);
   EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(1)), 0);
 }
 
@@ -133,7 +161,10 @@ TEST_F(SntpClient, ClockGuardAtTheLimit) {
     EXPECT_EQ(client.LastClockAction(), c.sets ? TClockAction::Set : TClockAction::TooFar)
         << c.name;
     ASSERT_EQ(FakeClock().SetRequests.size(), c.sets ? 1u : 0u) << c.name;
-    if (c.sets) {
+    EXPECT_EQ(client.Failure().Fault, c.sets ? TSntpFault::None : TSntpFault::TooFar) << c.name;
+    if (!c.sets) {
+      EXPECT_EQ(client.Failure().DifferenceMs, std::llround(c.offset * 1000)) << c.name;
+    } else {
       // The clock is set to the server's time, to the millisecond.
       const TDateTime set = SystemTimeToDateTime(FakeClock().SetRequests[0]);
       EXPECT_EQ(MicrosBetween(set, kNow + Seconds(c.offset)), 0) << c.name;
@@ -142,12 +173,14 @@ TEST_F(SntpClient, ClockGuardAtTheLimit) {
 }
 
 TEST_F(SntpClient, ClockLeftAloneOrRefused) {
-  // 48 zero bytes: seconds 0 is 2036-02-07 06:28:16, far from now.
+  // Two hours ahead: a sound answer, so true, but the clock is left alone.
   client.SyncTime = true;
-  server.ThenAnswer(std::string(48, '\0'));
+  server.ThenAnswer(FakeSntpServer::AnswerAt(kNow + Seconds(7200.25)));
   ASSERT_TRUE(client.GetSNTP());
-  EXPECT_EQ(MicrosBetween(client.NTPTime(), EncodeDateTime(2036, 2, 7, 6, 28, 16)), 0);
+  EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(7200.25)), 0);
   EXPECT_EQ(client.LastClockAction(), TClockAction::TooFar);
+  EXPECT_EQ(client.Failure().Fault, TSntpFault::TooFar);
+  EXPECT_EQ(client.Failure().DifferenceMs, 7200250);
   EXPECT_TRUE(FakeClock().SetRequests.empty());
 
   // The system refuses: still true, and the refusal is on record.
@@ -156,54 +189,106 @@ TEST_F(SntpClient, ClockLeftAloneOrRefused) {
   ASSERT_TRUE(client.GetSNTP());
   EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
   EXPECT_EQ(client.LastClockAction(), TClockAction::Refused);
+  EXPECT_EQ(client.Failure().Fault, TSntpFault::SetRefused);
+  EXPECT_EQ(client.Failure().Refusal, TSetRefusal::NoRight);
 
   // A query without an answer leaves no action behind.
   client.Timeout = 50;
   server.ThenSilence();
   EXPECT_FALSE(client.GetSNTP());
   EXPECT_EQ(client.LastClockAction(), TClockAction::None);
+  EXPECT_EQ(client.Failure().Fault, TSntpFault::NoAnswer);
 }
 
-struct ValidationCase {
+// The answer of a server 10 s ahead, spoilt in one way.
+struct AnswerCase {
   const char* name;
   std::uint8_t first;  // leap << 6 | version << 3 | mode
   std::uint8_t stratum;
-  bool zeroReceive, zeroTransmit;
-  bool valid;
+  const char* refId;  // four bytes
+  enum { Echo, WrongOriginate, ZeroReceive, ZeroTransmit, Truncated } change;
+  TSntpFault fault;
+  const char* kissCode;
 };
 
-TEST_F(SntpClient, GetNTPValidation) {
-  const ValidationCase cases[] = {
-      {"version 3 server", Head(0, 3, 4), 2, false, false, true},
-      {"version 4 server", Head(0, 4, 4), 2, false, false, true},
-      {"any version", Head(0, 7, 4), 2, false, false, true},
-      {"leap second ahead", Head(1, 4, 4), 2, false, false, true},
-      {"stratum 1", Head(0, 4, 4), 1, false, false, true},
-      {"stratum 15", Head(0, 4, 4), 15, false, false, true},
-      {"stratum 0", Head(0, 4, 4), 0, false, false, false},
-      {"stratum 16", Head(0, 4, 4), 16, false, false, false},
-      {"leap indicator 3", Head(3, 4, 4), 2, false, false, false},
-      {"mode 3 (client)", Head(0, 4, 3), 2, false, false, false},
-      {"mode 5 (broadcast)", Head(0, 4, 5), 2, false, false, false},
-      {"zero receive seconds", Head(0, 4, 4), 2, true, false, false},
-      {"zero transmit seconds", Head(0, 4, 4), 2, false, true, false},
+TEST_F(SntpClient, EachBadAnswerLeavesTheClockAloneWithItsOwnReason) {
+  const AnswerCase cases[] = {
+      {"sound, version 4", Head(0, 4, 4), 2, "GPS\0", AnswerCase::Echo, TSntpFault::None, ""},
+      {"sound, version 1", Head(0, 1, 4), 1, "GPS\0", AnswerCase::Echo, TSntpFault::None, ""},
+      {"sound, leap second ahead, stratum 15", Head(1, 3, 4), 15, "\x7F\0\0\x01", AnswerCase::Echo,
+       TSntpFault::None, ""},
+      {"47 bytes", Head(0, 4, 4), 2, "GPS\0", AnswerCase::Truncated, TSntpFault::Short, ""},
+      {"kiss-o'-death RATE", Head(3, 4, 4), 0, "RATE", AnswerCase::Echo, TSntpFault::KissOfDeath,
+       "RATE"},
+      {"kiss-o'-death DENY", Head(0, 4, 4), 0, "DENY", AnswerCase::Echo, TSntpFault::KissOfDeath,
+       "DENY"},
+      {"kiss code not printable", Head(3, 4, 4), 0, "R\x01\n\xE9", AnswerCase::Echo,
+       TSntpFault::KissOfDeath, "R???"},
+      {"unsynchronized: leap 3, stratum 16", Head(3, 4, 4), 16, "\0\0\0\0", AnswerCase::Echo,
+       TSntpFault::Unsynchronized, ""},
+      {"leap indicator 3", Head(3, 4, 4), 2, "GPS\0", AnswerCase::Echo, TSntpFault::Unsynchronized,
+       ""},
+      {"stratum 16", Head(0, 4, 4), 16, "GPS\0", AnswerCase::Echo, TSntpFault::Unsynchronized, ""},
+      {"originate is not the request's", Head(0, 4, 4), 2, "GPS\0", AnswerCase::WrongOriginate,
+       TSntpFault::OriginateMismatch, ""},
+      {"a forged kiss does not count", Head(3, 4, 4), 0, "DENY", AnswerCase::WrongOriginate,
+       TSntpFault::OriginateMismatch, ""},
+      {"mode 3: a reflected request", Head(0, 4, 3), 2, "GPS\0", AnswerCase::Echo,
+       TSntpFault::NotServerReply, ""},
+      {"mode 5: a broadcast", Head(0, 4, 5), 2, "GPS\0", AnswerCase::Echo,
+       TSntpFault::NotServerReply, ""},
+      {"48 zero bytes", 0, 0, "\0\0\0\0", AnswerCase::Echo, TSntpFault::NotServerReply, ""},
+      {"version 0", Head(0, 0, 4), 2, "GPS\0", AnswerCase::Echo, TSntpFault::BadVersion, ""},
+      {"version 5", Head(0, 5, 4), 2, "GPS\0", AnswerCase::Echo, TSntpFault::BadVersion, ""},
+      {"zero receive timestamp", Head(0, 4, 4), 2, "GPS\0", AnswerCase::ZeroReceive,
+       TSntpFault::ZeroTimestamp, ""},
+      {"zero transmit timestamp", Head(0, 4, 4), 2, "GPS\0", AnswerCase::ZeroTransmit,
+       TSntpFault::ZeroTimestamp, ""},
   };
   std::uint32_t s, f;
-  FakeSntpServer::NtpWords(kNow, s, f);
+  FakeSntpServer::NtpWords(kNow + Seconds(10), s, f);
+  client.SyncTime = true;
   for (const auto& c : cases) {
+    FakeClock().Reset();
+    FakeClock().Fixed = DateTimeToSystemTime(kNow);
     const TDateTime before = client.NTPTime();
-    const std::string answer = FakeSntpServer::Packet(c.first, c.stratum, c.zeroReceive ? 0 : s, 0,
-                                                      c.zeroTransmit ? 0 : s, 0);
-    server.ThenAnswer(answer);
-    EXPECT_EQ(client.GetNTP(), c.valid) << c.name;
-    // A rejected answer was still examined: Reply holds it, NTPTime does not change.
-    EXPECT_EQ(std::string(client.Reply().begin(), client.Reply().end()), answer) << c.name;
-    if (!c.valid) {
+    std::string answer = FakeSntpServer::Packet(c.first, c.stratum, s, f, s, f);
+    answer.replace(12, 4, std::string(c.refId, 4));
+    if (c.change == AnswerCase::ZeroReceive) answer.replace(32, 8, 8, '\0');
+    if (c.change == AnswerCase::ZeroTransmit) answer.replace(40, 8, 8, '\0');
+    if (c.change == AnswerCase::Truncated) answer.resize(47);
+    if (c.change == AnswerCase::WrongOriginate) {
+      // What a server would send to an earlier request of the same client.
+      server.Then(FakeSntpServer::Step::Verbatim(Echoed(answer, client.RequestTransmit())));
+    } else {
+      server.ThenAnswer(answer);
+    }
+    const bool sound = c.fault == TSntpFault::None;
+    EXPECT_EQ(client.GetSNTP(), sound) << c.name;
+    EXPECT_EQ(client.Failure().Fault, c.fault) << c.name;
+    EXPECT_EQ(client.Failure().KissCode, c.kissCode) << c.name;
+    EXPECT_EQ(FakeClock().SetRequests.size(), sound ? 1u : 0u) << c.name;
+    EXPECT_EQ(client.LastClockAction(), sound ? TClockAction::Set : TClockAction::None) << c.name;
+    if (sound) {
+      EXPECT_EQ(client.Stratum(), c.stratum) << c.name;
+      EXPECT_EQ(client.Leap(), c.first >> 6) << c.name;
+      std::uint32_t refId;
+      std::memcpy(&refId, c.refId, 4);
+      EXPECT_EQ(client.RefId(), ntohl(refId)) << c.name;
+    } else {
+      // Not shown as the server's time either.
       EXPECT_EQ(client.NTPTime(), before) << c.name;
     }
+    // The answer was still examined: Reply holds it when it was long enough.
+    if (answer.size() == 48) {
+      EXPECT_EQ(std::string(client.Reply().begin() + 32, client.Reply().end()), answer.substr(32))
+          << c.name;
+    }
   }
-  server.ThenAnswer(FakeSntpServer::AnswerAt(kNow).substr(0, 47));
-  EXPECT_FALSE(client.GetNTP()) << "47 bytes";
+  // GetNTP is the same exchange with the same checks.
+  server.ThenAnswer(FakeSntpServer::Packet(Head(0, 4, 3), 2, s, f, s, f));
+  EXPECT_FALSE(client.GetNTP());
+  EXPECT_EQ(client.Failure().Fault, TSntpFault::NotServerReply);
 }
 
 // A clock that reads a given sequence of times (the last one repeats) and records settings.
@@ -231,37 +316,58 @@ class TScriptClock final : public TSystemClock {
   TDateTime last_ = 0;
 };
 
-TEST_F(SntpClient, GetNTPOffsetAndDelay) {
-  // T1 = 0 s, T2 = 10 s, T3 = 10.5 s, T4 = 1 s.
+TEST_F(SntpClient, OffsetAndDelayFromTheFourTimestamps) {
+  // T1 = 0 s, T2 = 10 s, T3 = 10.5 s, T4 = 1 s; the clock reads 3 s when it is set.
   const TDateTime t1 = kNow;
   TScriptClock clock;
-  clock.Reads = {t1, t1 + Seconds(1.0)};
+  clock.Reads = {t1, t1 + Seconds(1.0), t1 + Seconds(3.0)};
   SetSystemClock(&clock);
   std::uint32_t rs, rf, ts, tf;
   FakeSntpServer::NtpWords(t1 + Seconds(10.0), rs, rf);
   FakeSntpServer::NtpWords(t1 + Seconds(10.5), ts, tf);
   server.ThenAnswer(FakeSntpServer::Packet(Head(0, 4, 4), 2, rs, rf, ts, tf));
   client.SyncTime = true;
-  const bool ok = client.GetNTP();
+  const bool ok = client.GetSNTP();
   SetSystemClock(&FakeClock());
 
   ASSERT_TRUE(ok);
   EXPECT_NEAR(client.NTPOffset(), 9.75, 1e-3);
   EXPECT_NEAR(client.NTPDelay(), 0.5, 1e-3);
   EXPECT_LE(std::llabs(MicrosBetween(client.NTPTime(), t1 + Seconds(10.75))), 200);
-  // The clock is set from that time (10.75 s from T1 is well inside the limit).
+  EXPECT_EQ(MicrosBetween(client.T1(), t1), 0);
+  EXPECT_LE(std::llabs(MicrosBetween(client.T2(), t1 + Seconds(10.0))), 200);
+  EXPECT_LE(std::llabs(MicrosBetween(client.T3(), t1 + Seconds(10.5))), 200);
+  EXPECT_EQ(MicrosBetween(client.T4(), t1 + Seconds(1.0)), 0);
+  // The offset is applied to the clock as read just before setting, so the
+  // 2 s spent after receipt are not lost: 3 s + 9.75 s.
   ASSERT_EQ(clock.Sets.size(), 1u);
-  EXPECT_EQ(MicrosBetween(SystemTimeToDateTime(clock.Sets[0]), t1 + Seconds(10.75)), 0);
+  EXPECT_EQ(MicrosBetween(SystemTimeToDateTime(clock.Sets[0]), t1 + Seconds(12.75)), 0);
+}
 
-  // The request carries T1 as the originate time and nothing else.
-  const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  std::uint32_t s, f;
-  TSNTPSend::EncodeTs(t1, s, f);
-  std::string expected = std::string("\x1B") + std::string(47, '\0');
-  std::memcpy(expected.data() + 24, &s, 4);
-  std::memcpy(expected.data() + 28, &f, 4);
-  EXPECT_EQ(requests[0].bytes, expected);
+TEST_F(SntpClient, PathDelayIsNotLeftAsAnError) {
+  // The server is 10 s ahead of the machine, 150 ms away each way: it stamps
+  // its receipt 150 ms after the request arrived here, answers 300 ms later
+  // and stamps its transmission 150 ms before the answer arrives.
+  FakeClock().Reset();  // the client's clock follows the machine
+  constexpr double kAhead = 10.0, kPath = 0.150;
+  FakeSntpServer::Step step;
+  step.delayMs = 300;
+  step.build = [&](const std::string&, TDateTime arrived, TDateTime sending) {
+    std::uint32_t rs, rf, ts, tf;
+    FakeSntpServer::NtpWords(arrived + Seconds(kAhead + kPath), rs, rf);
+    FakeSntpServer::NtpWords(sending + Seconds(kAhead - kPath), ts, tf);
+    return FakeSntpServer::Packet(Head(0, 4, 4), 2, rs, rf, ts, tf);
+  };
+  server.Then(step);
+  client.SyncTime = true;
+  ASSERT_TRUE(client.GetSNTP()) << static_cast<int>(client.Failure().Fault);
+  ASSERT_EQ(FakeClock().SetRequests.size(), 1u);
+  const TDateTime serverAtSet = FakeClock().SetMoments[0] + Seconds(kAhead);
+  const TDateTime set = SystemTimeToDateTime(FakeClock().SetRequests[0]);
+  EXPECT_LE(std::llabs(MicrosBetween(set, serverAtSet)), 5000)
+      << "set " << MicrosBetween(set, serverAtSet) / 1000.0 << " ms from the server's time";
+  EXPECT_NEAR(client.NTPOffset(), kAhead, 0.005);
+  EXPECT_NEAR(client.NTPDelay(), 2 * kPath, 0.005);
 }
 
 TEST_F(SntpClient, IgnoresAnAnswerFromAnotherPort) {
@@ -335,12 +441,14 @@ TEST(SntpBroadcast, SenderRule) {
   ASSERT_TRUE(sender.Ok());
   const TDateTime when = EncodeDateTime(2024, 5, 1, 8, 0, 0);
   const BroadcastCase cases[] = {
-      {"any sender", "0.0.0.0", 48, true},
-      {"the named sender", "127.0.0.2", 48, true},
-      {"another sender", "127.0.0.3", 48, false},
-      {"a name never matches", "localhost", 48, false},
+      {"any sender", "0.0.0.0", 48, true},        {"the named sender", "127.0.0.2", 48, true},
+      {"another sender", "127.0.0.3", 48, false}, {"a name never matches", "localhost", 48, false},
       {"short packet", "0.0.0.0", 47, false},
   };
+  // A broadcast packet: mode 5, no originate and no receive time.
+  std::uint32_t s, f;
+  FakeSntpServer::NtpWords(when, s, f);
+  const std::string packet = FakeSntpServer::Packet(0x25, 2, 0, 0, s, f);
   for (const auto& c : cases) {
     TSNTPSend client;
     client.TargetHost = c.targetHost;
@@ -348,13 +456,23 @@ TEST(SntpBroadcast, SenderRule) {
     EXPECT_FALSE(client.GetBroadcastNTP()) << c.name;  // nothing yet; now bound
     const auto port = static_cast<std::uint16_t>(client.Sock().GetLocalSinPort());
     ASSERT_NE(port, 0);
-    ASSERT_TRUE(sender.SendTo(port, FakeSntpServer::AnswerAt(when).substr(0, c.length)));
+    ASSERT_TRUE(sender.SendTo(port, packet.substr(0, c.length)));
     ASSERT_TRUE(client.Sock().CanRead(kAnswerTimeoutMs));
     client.Timeout = kAnswerTimeoutMs;
     EXPECT_EQ(client.GetBroadcastNTP(), c.accepted) << c.name;
     EXPECT_EQ(client.NTPTime() != 0.0, c.accepted) << c.name;
     EXPECT_TRUE(sender.Requests().empty());  // nothing is ever sent
   }
+  // A server's reply (mode 4) is no broadcast.
+  TSNTPSend client;
+  client.TargetHost = "0.0.0.0";
+  client.Timeout = 0;
+  EXPECT_FALSE(client.GetBroadcastNTP());
+  ASSERT_TRUE(sender.SendTo(static_cast<std::uint16_t>(client.Sock().GetLocalSinPort()),
+                            FakeSntpServer::AnswerAt(when)));
+  client.Timeout = kAnswerTimeoutMs;
+  EXPECT_FALSE(client.GetBroadcastNTP());
+  EXPECT_EQ(client.Failure().Fault, TSntpFault::NotServerReply);
 }
 
 // Runs `body` in a child process inside a private network namespace with only
@@ -403,8 +521,10 @@ NamespaceResult InPrivateNetwork(const std::function<std::string()>& body) {
   char buffer[512];
   ssize_t n;
   while ((n = read(out[0], buffer, sizeof buffer)) != 0) {
-    if (n > 0) result.message.append(buffer, static_cast<std::size_t>(n));
-    else if (errno != EINTR) break;
+    if (n > 0)
+      result.message.append(buffer, static_cast<std::size_t>(n));
+    else if (errno != EINTR)
+      break;
   }
   close(out[0]);
   int status = 0;
@@ -425,6 +545,9 @@ TEST(SntpUnresolvable, NoAnswerAndNothingSent) {
     if (client.GetSNTP()) return "GetSNTP succeeded for a name that cannot be resolved";
     if (client.Sock().LastError() != TUDPBlockSocket::ErrTimedOut) {
       return "LastError " + std::to_string(client.Sock().LastError()) + ", expected a time-out";
+    }
+    if (client.Failure().Fault != TSntpFault::NameNotResolved) {
+      return "the failure does not say that the name does not resolve";
     }
     if (client.GetNTP()) return "GetNTP succeeded for a name that cannot be resolved";
     if (!server.Requests().empty()) return "a request reached the server";

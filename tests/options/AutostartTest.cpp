@@ -113,6 +113,16 @@ TEST(Autostart, WriteCreatesFoldersReplacesAndRemoveToleratesAbsence) {
   SetAutostartProgram("/opt/second");
   ASSERT_TRUE(WriteAutostartEntry());
   EXPECT_EQ(ExecArguments(ExecLine(ReadFile(path))), std::vector<std::string>{"/opt/second"});
+  // A path in Latin-1 bytes cannot stand in an entry, which holds only UTF-8:
+  // nothing is written and the entry there stays.
+  SetAutostartProgram("/opt/Z\xfcrich/tidewell");
+  EXPECT_EQ(AutostartEntryText("/opt/Z\xfcrich/tidewell"), "");
+  EXPECT_FALSE(WriteAutostartEntry());
+  EXPECT_EQ(ExecArguments(ExecLine(ReadFile(path))), std::vector<std::string>{"/opt/second"});
+  SetAutostartProgram("/opt/Z\xc3\xbcrich/tidewell");
+  ASSERT_TRUE(WriteAutostartEntry());
+  EXPECT_EQ(ExecArguments(ExecLine(ReadFile(path))),
+            std::vector<std::string>{"/opt/Z\xc3\xbcrich/tidewell"});
   EXPECT_EQ(QDir(QString::fromStdString(config + "/autostart")).entryList(QDir::Files).size(), 1)
       << "no temporary file is left behind";
 

@@ -2,6 +2,7 @@
 // of a difference, and the server's UTC taken to local time.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 
 #include "dialogs/Options.h"
@@ -68,6 +69,10 @@ TEST(DurationText, HoursMinutesSecondsWithWholeDaysDropped) {
       {"25 hours", 25.0 / 24.0, "01:00:00"},
       {"one day less half a ms rounds up to a whole day", 1.0 - 0.4 * kMs, "00:00:00"},
       {"longest within a day", 86399999 * kMs, "23:59:59"},
+      // Scaled to milliseconds these pass the double range; any double that
+      // large is a whole number of days.
+      {"whole days too many to count in ms", 3e300, "00:00:00"},
+      {"largest double, negative", -std::numeric_limits<double>::max(), "00:00:00"},
   };
   for (const Row& r : rows) EXPECT_EQ(DurationText(r.days), r.text) << r.name;
 }

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -315,18 +316,21 @@ TEST_F(Options, DisplayRunsStopsAndShowsTheLastCheck) {
 // ---- Get time ----
 
 TEST_F(Options, GetTimeShowsServerTimeAndSignedDifference) {
-  // The server's time is 14:11:20.7 UTC, 16:11:20 local: its fraction plays no part.
+  // The server's time is 14:11:20.7 UTC, shown as 16:11:20 local; the difference
+  // is the measured offset (the clock minus the server), cut to the second.
   const TDateTime serverUtc = EncodeDateTime(2003, 6, 26, 14, 11, 20, 700);
   struct Row {
     const char* name;
-    TSystemTime system;  // the system's UTC read after the answer
+    TSystemTime system;  // the system's UTC
     const char* label;
   } rows[] = {
       {"system behind", Utc(14, 11, 17, 0), "06/26/03 16:11:20   (Diff: -00:00:03)"},
-      {"system ahead, seconds cut", Utc(14, 11, 22, 400), "06/26/03 16:11:20   (Diff: +00:00:02)"},
-      {"equal", Utc(14, 11, 20, 0), "06/26/03 16:11:20   (Diff: +00:00:00)"},
-      {"25 hours ahead", Utc(15, 11, 20, 0, 27), "06/26/03 16:11:20   (Diff: +01:00:00)"},
-      {"a fraction behind", Utc(14, 11, 19, 600), "06/26/03 16:11:20   (Diff: -00:00:00)"},
+      {"system 1.7 s ahead", Utc(14, 11, 22, 400), "06/26/03 16:11:20   (Diff: +00:00:01)"},
+      {"equal", Utc(14, 11, 20, 700), "06/26/03 16:11:20   (Diff: +00:00:00)"},
+      {"25 hours ahead", Utc(15, 11, 20, 700, 27), "06/26/03 16:11:20   (Diff: +01:00:00)"},
+      {"a fraction behind", Utc(14, 11, 20, 300), "06/26/03 16:11:20   (Diff: -00:00:00)"},
+      {"a fraction behind across a second", Utc(14, 11, 19, 900),
+       "06/26/03 16:11:20   (Diff: -00:00:00)"},
   };
   TfrmOptions& d = Open();
   for (const Row& r : rows) {
@@ -357,7 +361,7 @@ TEST_F(Options, GetTimeFailureKeepsLabelsAndLastCheck) {
   ui().btnDisplay->click();  // stopped: the label would show a check
   server_.ThenSilence();
   ui().btnGetTime->click();
-  EXPECT_EQ(Status(), "Error");
+  EXPECT_EQ(Status(), "Error \u2013 The server did not answer (UDP port 123 may be blocked).");
   EXPECT_EQ(ui().lbServerTime->text(), "- not checked -");
   EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
   EXPECT_EQ(d.LastCheckTime, 0);
@@ -449,17 +453,25 @@ TEST_F(Options, EmptyServerListDisablesTheTimeButtonsOnly) {
 // ---- Adjust clock ----
 
 TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
+  const std::string grant =
+      "No right to set the clock. Grant it once with: sudo setcap cap_sys_time+ep " +
+      main_->SetTimeHelper();
   struct Row {
     const char* name;
     bool answer;
     TDateTime serverUtc;
     bool allowSet;
     bool set;
+    std::string why;  // after "Error."
   } rows[] = {
-      {"set", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), true, true},
-      {"no answer", false, 0, true, false},
-      {"over 3600 s off: left alone", true, EncodeDateTime(2003, 6, 26, 16, 11, 30), true, false},
-      {"the system refused", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), false, false},
+      {"set", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), true, true, ""},
+      {"no answer", false, 0, true, false,
+       "The server did not answer (UDP port 123 may be blocked)."},
+      {"over 3600 s off: left alone", true, EncodeDateTime(2003, 6, 26, 16, 11, 30), true, false,
+       "The server's time is more than an hour away: 2:00:13 ahead of this computer's clock. A "
+       "difference of whole hours: most likely the computer's time zone or its hardware-clock "
+       "setting (local time or UTC) is wrong."},
+      {"the system refused", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), false, false, grant},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -474,17 +486,24 @@ TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
     else
       server_.ThenSilence();
     ui().btnAdjust->click();
+    const std::string log = ReadFile(appDir_.path().toStdString() + "/dat/sync.log");
     if (r.set) {
       EXPECT_EQ(Status(), "Finished.");
       // The system's local time read after setting, without a difference.
       EXPECT_EQ(ui().lbServerTime->text(), "06/26/03 16:11:30");
       EXPECT_EQ(ui().lbSystemTime->text(), "06/26/03 16:11:30");
       EXPECT_NEAR(d.LastCheckTime, r.serverUtc + 2.0 / 24, 1e-9);
+      EXPECT_EQ(log.rfind("2003-06-26 14:11:30.000 UTC  server 127.0.0.1  address 127.0.0.1  "
+                          "offset +13.000000 s  delay 0.000000 s  stratum 2  by adjust\n",
+                          0),
+                0u)
+          << log;
     } else {
-      EXPECT_EQ(Status(), "Error.");
+      EXPECT_EQ(Status(), QString::fromUtf8("Error. \u2013 ") + QString::fromStdString(r.why));
       EXPECT_EQ(ui().lbServerTime->text(), "- not checked -");
       EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
       EXPECT_EQ(d.LastCheckTime, 0);
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "only the step is logged";
     }
     Close();
   }

@@ -32,6 +32,9 @@ namespace {
 const std::string kAdvice =
     "\nWe advice you to notify us about this and we manually\nre-check this and update the "
     "serverlist if necessary.\n";
+// Each failed server's line says why it gave no time.
+const std::string kSilent = " \u2013 The server did not answer (UDP port 123 may be blocked).\n";
+const std::string kNoName = " \u2013 The server's name cannot be resolved.\n";
 const std::string kQuestion = "You can also delete the affected server(s) from your local list.";
 
 class ServerTest : public ServerPage {
@@ -224,8 +227,8 @@ TEST_F(ServerTest, ThreeFailuresAreRecheckedBackwardWhileTheCountGoesUp) {
   EXPECT_EQ(PingedHosts(), (std::vector<std::string>{"127.0.0.5", "127.0.0.4", "127.0.0.3"}));
   EXPECT_EQ(choice.icon, QMessageBox::Question);
   EXPECT_EQ(choice.text.toStdString(),
-            "The following 3 servers could not be reached:\n\n127.0.0.3\n127.0.0.4\n127.0.0.5\n" +
-                kAdvice + kQuestion);
+            "The following 3 servers could not be reached:\n\n127.0.0.3" + kSilent + "127.0.0.4" +
+                kSilent + "127.0.0.5" + kSilent + kAdvice + kQuestion);
   // Abort: nothing mailed, nothing deleted.
   EXPECT_FALSE(MailSent());
   EXPECT_EQ(Names().size(), 4u);
@@ -260,8 +263,8 @@ TEST_F(ServerTest, EnterChoosesBothTheMailFirstThenTheDeletion) {
   });
   ui().btnTest->click();
 
-  EXPECT_EQ(choice.text.toStdString(),
-            "The following server could not be reached:\n\n127.0.0.3\n" + kAdvice + kQuestion);
+  EXPECT_EQ(choice.text.toStdString(), "The following server could not be reached:\n\n127.0.0.3" +
+                                           kSilent + kAdvice + kQuestion);
   const auto mailing = std::find(events.begin(), events.end(), "status: Sending notification mail");
   const auto deleting = std::find(events.begin(), events.end(), "box changed");
   ASSERT_NE(mailing, events.end());
@@ -298,8 +301,8 @@ TEST_F(ServerTest, TwoFailingEntriesOfOneNameAreBothListedAndBothDeleted) {
   AnswerChoice(choice, "No");  // "&Delete"
   ui().btnTest->click();
   EXPECT_EQ(choice.text.toStdString(),
-            "The following 2 servers could not be reached:\n\n127.0.0.3\n127.0.0.3\n" + kAdvice +
-                kQuestion);
+            "The following 2 servers could not be reached:\n\n127.0.0.3" + kSilent + "127.0.0.3" +
+                kSilent + kAdvice + kQuestion);
   EXPECT_EQ(Names(), std::vector<std::string>{"127.0.0.2"});
   EXPECT_EQ(Prefs().Server, "127.0.0.2");
   EXPECT_FALSE(MailSent());
@@ -331,9 +334,9 @@ TEST_F(ServerTest, WithoutTheChoiceDialogTwoYesNoQuestionsAreAsked) {
     ui().btnTest->click();
     EXPECT_EQ(modal::Pending(), 0);
     EXPECT_EQ(first.icon, QMessageBox::Question);
-    EXPECT_EQ(first.text.toStdString(),
-              "The following server could not be reached:\n\n127.0.0.6\n" + kAdvice +
-                  "\nDo you want to send notification e-mail now?");
+    EXPECT_EQ(first.text.toStdString(), "The following server could not be reached:\n\n127.0.0.6" +
+                                            kSilent + kAdvice +
+                                            "\nDo you want to send notification e-mail now?");
     EXPECT_EQ(second.text.toStdString(),
               kQuestion + "\nDo you want to delete those server(s) now?");
     EXPECT_EQ(MailSent(), r.mail == QMessageBox::Yes);
@@ -514,9 +517,9 @@ TEST_F(ServerTest, UnresolvableNamesFailBothWhileALoopbackHostAnswersThePingSock
   TBoxSeen choice;
   AnswerChoice(choice, "Cancel");
   ui().btnTest->click();
-  EXPECT_EQ(
-      choice.text.toStdString(),
-      "The following server could not be reached:\n\nnowhere.invalid\n" + kAdvice + kQuestion);
+  EXPECT_EQ(choice.text.toStdString(),
+            "The following server could not be reached:\n\nnowhere.invalid" + kNoName + kAdvice +
+                kQuestion);
   EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
 }
 
@@ -543,7 +546,7 @@ TEST_F(ServerTest, ServerNamesStayDataWhenPingedShownAndMailed) {
   EXPECT_EQ(statuses_[3], "Checking server 4 of 5 (%u%n%s)");
   EXPECT_EQ(statuses_[5], "Re-Checking erroreous server 1 of 5 (two\nlines)");
   std::string listed;
-  for (const std::string& name : names) listed += name + "\n";
+  for (const std::string& name : names) listed += name + kNoName;
   EXPECT_EQ(choice.text.toStdString(),
             "The following 5 servers could not be reached:\n\n" + listed + kAdvice + kQuestion);
   // Mailed as they stand.

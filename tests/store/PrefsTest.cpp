@@ -138,6 +138,47 @@ TEST_F(PrefsFiles, ConfigValueTable) {
   }
 }
 
+TEST_F(PrefsFiles, ServerReadsBackAsSaved) {
+  // A server name from the list can begin or end with blanks or carry quotes;
+  // the profile rules would trim or unquote it on the next start.
+  dir.MakeDat();
+  WriteBytes(dir.ServerFile(), "");
+  struct Case {
+    std::string server;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"ntp.example", "Server=ntp.example"},
+      {" lead.example", "Server=\" lead.example\""},
+      {"trail.example\t", "Server=\"trail.example\t\""},
+      {"\"quoted\"", "Server=\"\"quoted\"\""},
+      {"'single'", "Server=\"'single'\""},
+      {"half\"", "Server=half\""},
+      {"\"", "Server=\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("server [" + c.server + "]");
+    TPrefs prefs(dir.Dat());
+    prefs.Server = c.server;
+    ASSERT_TRUE(prefs.Save());
+    EXPECT_NE(ReadBytes(dir.Config()).find("\r\n" + c.line + "\r\n"), std::string::npos);
+    TPrefs again(dir.Dat());
+    ASSERT_TRUE(again.Load());
+    EXPECT_EQ(again.Server, c.server);
+  }
+}
+
+TEST(ServerList, TextLoadsAsTheFileDoes) {
+  // The downloaded list goes through the same reading as the file.
+  TServerList list;
+  list.Add(new TServer("old.example;x"));
+  EXPECT_EQ(list.LoadFromText("## list\r\n" + Line("a.example;A") + Line("b.example") +
+                              std::string("\0", 1) + Line("after.nul;x")),
+            2);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"a.example", "b.example"}));
+  EXPECT_EQ(list.Get(1)->Location, "???");
+}
+
 TEST_F(PrefsFiles, NoDatFolder) {
   TPrefs prefs(dir.Dat());
   prefs.Servers->Add(new TServer("kept.example;memory"));

@@ -1,5 +1,7 @@
 #include "support/FakeClock.h"
 
+#include <ctime>
+
 namespace {
 // The read-only clock reads the real time and zone for us. (Asking for it must
 // not go through SetSystemClock: that would uninstall the fake.)
@@ -16,6 +18,9 @@ void TFakeClock::GetSystemTime(TSystemTime& st) {
 
 bool TFakeClock::SetSystemTime(const TSystemTime& st) {
   SetRequests.push_back(st);
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  SetMoments.push_back(25569.0 + (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9) / 86400.0);
   if (!AllowSet) return false;
   if (Fixed) Fixed = st;
   return true;
@@ -35,6 +40,7 @@ void TFakeClock::Reset() {
   ZoneId = TIME_ZONE_ID_STANDARD;
   AllowSet = true;
   SetRequests.clear();
+  SetMoments.clear();
 }
 
 TFakeClock& FakeClock() {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/DateTime.h"
 
 class TFakeClock final : public TSystemClock {
  public:
@@ -22,6 +23,9 @@ class TFakeClock final : public TSystemClock {
   // Whether set requests succeed; an accepted request also moves a fixed clock.
   bool AllowSet = true;
   std::vector<TSystemTime> SetRequests;
+  // The machine's UTC at each set request, to tell how far the requested time
+  // was from a server's time at that moment.
+  std::vector<TDateTime> SetMoments;
 
   void Reset();
 };

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -46,8 +47,7 @@ void PutWord(std::string& p, std::size_t offset, std::uint32_t hostOrder) {
 
 }  // namespace
 
-FakeSntpServer::FakeSntpServer(const std::string& address, std::uint16_t port)
-    : address_(address) {
+FakeSntpServer::FakeSntpServer(const std::string& address, std::uint16_t port) : address_(address) {
   fd_ = OpenUdp(address, port, port_);
   if (fd_ < 0) return;
   decoyFd_ = OpenUdp(address, 0, decoyPort_);
@@ -116,10 +116,12 @@ void FakeSntpServer::Run() {
     const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) continue;
+    const TDateTime arrived = MachineUtc();
+    const std::string request = buffer.substr(0, static_cast<std::size_t>(n));
     Step step;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({buffer.substr(0, static_cast<std::size_t>(n)), ntohs(from.sin_port)});
+      requests_.push_back({request, ntohs(from.sin_port)});
       if (script_.empty()) {
         step = default_;
       } else {
@@ -132,6 +134,12 @@ void FakeSntpServer::Run() {
       // A delay that the destructor can cut short.
       pollfd s{stopPipe_[0], POLLIN, 0};
       if (poll(&s, 1, step.delayMs) > 0) return;
+    }
+    if (step.build) step.answer = step.build(request, arrived, MachineUtc());
+    if (step.echoOriginate && request.size() >= 48) {
+      for (std::string* p : {&step.answer, &step.decoy}) {
+        if (p->size() >= 32) p->replace(24, 8, request, 40, 8);
+      }
     }
     if (!step.decoy.empty()) SendDatagram(decoyFd_, step.decoy, from);
     if (!step.silent) SendDatagram(fd_, step.answer, from);
@@ -160,6 +168,12 @@ void FakeSntpServer::NtpWords(TDateTime utc, std::uint32_t& seconds, std::uint32
   // Round to 0.1 ms first, so that the client's cut to 0.0001 s gives back the same time.
   const double f = std::round((s - whole) * 10000.0) / 10000.0;
   fraction = static_cast<std::uint32_t>(std::ceil(f * 4294967295.0));
+}
+
+TDateTime FakeSntpServer::MachineUtc() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return 25569.0 + (static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9) / 86400.0;
 }
 
 std::string FakeSntpServer::AnswerAt(TDateTime utc) {

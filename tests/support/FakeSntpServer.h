@@ -3,11 +3,14 @@
 // thread. Each request it receives is recorded and answered by the next step
 // of the script (or by the default step once the script is used up): given
 // bytes, after a delay, preceded by a decoy from another port, or nothing.
+// Like a real server it copies the request's transmit timestamp into the
+// originate field of what it sends back, unless the step says otherwise.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -19,10 +22,15 @@
 class FakeSntpServer {
  public:
   struct Step {
-    std::string answer;        // the datagram sent back (may be any length)
-    bool silent = false;       // send nothing
-    int delayMs = 0;           // wait before answering
-    std::string decoy;         // when not empty, sent first from another port
+    std::string answer;         // the datagram sent back (may be any length)
+    bool silent = false;        // send nothing
+    int delayMs = 0;            // wait before answering
+    std::string decoy;          // when not empty, sent first from another port
+    bool echoOriginate = true;  // copy the request's transmit timestamp to bytes 24-31
+    // When set, builds the answer once the delay is over, from the request and
+    // the machine's UTC at its arrival and at the moment of sending.
+    std::function<std::string(const std::string& request, TDateTime arrived, TDateTime sending)>
+        build;
 
     static Step Answer(std::string bytes, int delayMs = 0) {
       Step s;
@@ -33,6 +41,12 @@ class FakeSntpServer {
     static Step Silence() {
       Step s;
       s.silent = true;
+      return s;
+    }
+    // The bytes exactly as given: the originate field is not filled in.
+    static Step Verbatim(std::string bytes) {
+      Step s = Answer(std::move(bytes));
+      s.echoOriginate = false;
       return s;
     }
     // The answer, preceded by `decoy` from the same address but another port.
@@ -68,7 +82,8 @@ class FakeSntpServer {
   void SetDefault(Step step);
 
   // Sends a datagram from the server's own address and port to a loopback port.
-  bool SendTo(std::uint16_t port, const std::string& bytes, const std::string& toAddress = "127.0.0.1");
+  bool SendTo(std::uint16_t port, const std::string& bytes,
+              const std::string& toAddress = "127.0.0.1");
 
   std::vector<Request> Requests() const;
   // Waits until at least n requests came (false after timeoutMs).
@@ -79,10 +94,13 @@ class FakeSntpServer {
   static std::string Packet(std::uint8_t first, std::uint8_t stratum, std::uint32_t rxSeconds,
                             std::uint32_t rxFraction, std::uint32_t txSeconds,
                             std::uint32_t txFraction);
-  // A valid server answer (stratum 2) whose receive and transmit times are `utc`.
+  // A valid server answer (stratum 2) whose receive and transmit times are
+  // `utc` (originate zero: the server fills it in when it answers).
   static std::string AnswerAt(TDateTime utc);
   // A date-time as NTP (seconds modulo 2^32, fraction in 1/(2^32-1) s), host order.
   static void NtpWords(TDateTime utc, std::uint32_t& seconds, std::uint32_t& fraction);
+  // The machine's UTC (the fake clock of the tests is not read here).
+  static TDateTime MachineUtc();
 
  private:
   void Run();

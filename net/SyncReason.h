@@ -1,0 +1,28 @@
+// Plain-language reasons: turns what a synchronization reported (the client's
+// TSntpFailure) into one sentence in the user's language, as Windows-1252
+// bytes like every text of the table.
+#pragma once
+
+#include <string>
+
+#include "locale/Locale.h"
+#include "net/Sntpsend.h"
+
+// The reason for a failure; "" when there is none. helperPath is the set-time
+// helper that a refused clock set names in its one line on how to grant the right.
+std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
+                            const std::string& helperPath);
+
+// A status text followed by the reason (when there is one), set apart by a dash.
+std::string WithReason(const std::string& text, const std::string& reason);
+
+// A difference in whole milliseconds as "h:mm:ss" (its magnitude, cut to the second).
+std::string HoursText(std::int64_t ms);
+
+// True when a difference lies within a minute of a whole, non-zero number of
+// hours (a wrong zone or hardware-clock setting, not a drifting clock).
+bool WholeHours(std::int64_t ms);
+
+// A table text with its "%s" mark (the first one) replaced by value. The
+// value goes in as data: nothing in it is read as a mark.
+std::string FillText(const char* text, const std::string& value);

@@ -1,0 +1,36 @@
+// The log of clock steps, "sync.log" in the data folder: one line for
+// every time the program set the clock, so that a user who wonders why the
+// clock jumped can look. The file stays under a size bound (the oldest half
+// of the lines goes when it grows past) and is replaced safely like the other
+// data files. A failure to write it is only reported, never fatal.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/DateTime.h"
+
+struct TSyncLogEntry {
+  TDateTime When = 0;   // UTC of the step
+  std::string Server;   // the server as configured
+  std::string Address;  // the address that answered
+  double Offset = 0;    // seconds the clock was moved
+  double Delay = 0;     // round-trip delay, seconds
+  int Stratum = 0;
+  std::string How;  // what set it: "start", "schedule" or "adjust"
+};
+
+inline constexpr std::size_t kSyncLogLimit = 64 * 1024;
+
+// One line without its line feed, e.g.
+// "2024-05-01 12:00:00.250 UTC  server pool.example  address 192.0.2.1
+//  offset +0.125000 s  delay 0.003000 s  stratum 2  by schedule".
+// Control characters in the names become '?', so one entry is always one line.
+std::string SyncLogLine(const TSyncLogEntry& entry);
+
+// Appends the entry's line to the file at path (created when missing; its
+// folder is never created). When the file would grow past limit bytes, the
+// oldest half of it (whole lines) is dropped first. False when nothing could
+// be written.
+bool AppendSyncLog(const std::string& path, const TSyncLogEntry& entry,
+                   std::size_t limit = kSyncLogLimit);
