@@ -1,16 +1,20 @@
 // The program entry: the application object titled "Tidewell", the real
-// clock with its set-time helper, and the main window, whose destruction at
-// the end of the event loop writes the data files.
+// clock with its set-time helper, the data folder (dat/ beside the program, or
+// the user's own copy of it), and the main window, whose destruction at the
+// end of the event loop writes the data files.
 #include <unistd.h>
 
 #include <QIcon>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "Application.h"
 #include "Main.h"
+#include "platform/Layout.h"
 #include "platform/RealClock.h"
 
 namespace {
@@ -30,6 +34,11 @@ std::string ExecutableFolder() {
   return folder;
 }
 
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -39,12 +48,14 @@ int main(int argc, char** argv) {
   app.WatchEndSignals();
 
   const std::string appDir = ExecutableFolder();
-  TClockWithHelper clock(appDir + "tidewell-settime");
+  TClockWithHelper clock(FindSetTimeHelper(appDir));
   SetSystemClock(&clock);
+  const TDataFolder data = ChooseDataFolder(appDir, Env("XDG_DATA_HOME"), Env("HOME"));
+  if (!data.Error.empty()) std::fprintf(stderr, "tidewell: %s\n", data.Error.c_str());
 
   std::unique_ptr<TfrmMain> window;
   try {
-    window = std::make_unique<TfrmMain>(appDir);
+    window = std::make_unique<TfrmMain>(appDir, data.Path);
     QApplication::setWindowIcon(window->AppIcon);
     window->ShowSplash();
     app.exec();

@@ -20,6 +20,7 @@
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
+#include "platform/Layout.h"
 #include "platform/UdpSocket.h"
 #include "store/SyncLog.h"
 #include "ui_Main.h"
@@ -46,6 +47,11 @@ void SetFittedText(QLabel* label, const QString& text) {
   label->setText(text);
 }
 
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace
 
 std::uint32_t SyncPeriod(int hours, int minutes) {
@@ -54,10 +60,13 @@ std::uint32_t SyncPeriod(int hours, int minutes) {
 }
 
 TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
+    : TfrmMain(appDir, WithSlash(appDir) + "dat/", parent) {}
+
+TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::frmMain>()) {
   frmMain = this;
 
-  // Built in a fixed order; Prefs relies on AppDir and on the timer existing.
+  // Built in a fixed order; Prefs relies on DataDir and on the timer existing.
   // First the design.
   ui->setupUi(this);
   setFixedSize(228, 61);
@@ -91,11 +100,11 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
   Timer->SetEnabled(true);
   frmOptions = nullptr;
   frmInfo = nullptr;
-  AppDir = appDir;
-  if (AppDir.empty() || AppDir.back() != '/') AppDir += '/';
+  AppDir = WithSlash(appDir);
+  DataDir = WithSlash(dataDir);
   BusyIcon = BusyIconFromResources();
   // A failed load leaves the defaults.
-  Prefs = std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
+  Prefs = std::make_unique<TPrefs>(DataDir, [this] { Timer->SetEnabled(false); });
   Prefs->Load();
   Locale = std::make_unique<TLocale>();
   Locale->SetLanguage(Prefs->Language);
@@ -194,7 +203,12 @@ void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
   entry.Stratum = client.Stratum();
   entry.How = how;
   // A log that cannot be written is no reason to stop.
-  AppendSyncLog(AppDir + "dat/sync.log", entry);
+  AppendSyncLog(DataDir + "sync.log", entry);
+}
+
+std::string TfrmMain::SetTimeHelper() const {
+  const std::string found = FindSetTimeHelper(AppDir);
+  return found.empty() ? AppDir + "tidewell-settime" : found;
 }
 
 void TfrmMain::NoteBackgroundSync(TSNTPSend& client, const char* how) {

@@ -28,8 +28,12 @@ class frmMain;
 class TfrmMain : public QWidget {
   Q_OBJECT
  public:
-  // appDir: the program folder with a trailing '/' (the executable's folder in the program).
+  // appDir: the program folder with a trailing '/' (the executable's folder in
+  // the program); the settings are read from and written to its dat/.
   explicit TfrmMain(const std::string& appDir, QWidget* parent = nullptr);
+  // dataDir: the folder that holds the settings and the server list, with a
+  // trailing '/' (ChooseDataFolder decides it in the program).
+  TfrmMain(const std::string& appDir, const std::string& dataDir, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // Busy or normal tray icon; tooltip "Tidewell", plus a line feed and Text
@@ -43,6 +47,9 @@ class TfrmMain : public QWidget {
   std::unique_ptr<TPrefs> Prefs;
   std::unique_ptr<TLocale> Locale;
   std::string AppDir;
+  // The settings folder: config.dat, server.dat and whatever else the program
+  // keeps per user live here, never in AppDir itself.
+  std::string DataDir;
   TTimer* Timer = nullptr;
   QIcon AppIcon;
   QIcon BusyIcon;
@@ -84,12 +91,13 @@ class TfrmMain : public QWidget {
   // How long every synchronization waits for an answer (ms).
   int SntpTimeout = 5000;
 
-  // When the client set the clock, appends the step to dat/sync.log (how:
+  // When the client set the clock, appends the step to sync.log in DataDir (how:
   // "start", "schedule" or "adjust"). A log that cannot be written is skipped.
   void LogClockStep(TSNTPSend& client, const char* how);
   void LogClockStep(const TNtsClient& client, const char* how);
-  // The set-time helper beside the program, named in the reason for a refused set.
-  std::string SetTimeHelper() const { return AppDir + "tidewell-settime"; }
+  // The set-time helper (beside the program, or where a system install keeps
+  // it), named in the reason for a refused set.
+  std::string SetTimeHelper() const;
   // Kiss-o'-death from the server KissServer: after RATE (or an unknown code)
   // its periodic syncs wait until KissHoldUntil, at least twice the period and
   // at least an hour; after DENY or RSTR (KissStopped) they stop. Both end when

@@ -184,10 +184,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // TPrefs: Load, Save, Load keeps what the file held...
   WriteFile(config, file);
-  TPrefs first(app);
+  TPrefs first(app + "dat/");
   FUZZ_CHECK(first.Load(), "load");
   FUZZ_CHECK(first.Save(), "save");
-  TPrefs second(app);
+  TPrefs second(app + "dat/");
   FUZZ_CHECK(second.Load(), "load again");
   CheckPrefs(second, Of(first), "Load, Save, Load keeps the settings");
   FUZZ_CHECK(second.Servers->Count() == 2 && second.Servers->Get(0)->Name == "a.example" &&
@@ -205,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   second.Language = set.language;
   second.Server = set.server;
   FUZZ_CHECK(second.Save(), "save what was set");
-  TPrefs third(app);
+  TPrefs third(app + "dat/");
   FUZZ_CHECK(third.Load(), "load what was set");
   CheckPrefs(third, set, "settings set by the program read back");
   return 0;

@@ -8,7 +8,8 @@ packages=(cmake g++ make pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev libcu
           libssl-dev)
 if [ "$what" = test ]; then
   packages+=(libgtest-dev googletest python3 chrony iproute2 iputils-ping util-linux libcap2-bin
-             xvfb xauth openbox trayer xdotool x11-utils imagemagick clang libclang-rt-14-dev)
+             xvfb xauth openbox trayer xdotool x11-utils imagemagick clang libclang-rt-14-dev
+             dpkg-dev lintian desktop-file-utils appstream)
 fi
 
 missing=()

@@ -3,7 +3,7 @@
 # (release, and AddressSanitizer + UndefinedBehaviorSanitizer with warnings as
 # errors) and runs the whole test suite in each, without the right to set the
 # clock; then builds the fuzz harnesses with clang and runs each for a short,
-# bounded time.
+# bounded time, and builds the Debian package and checks it installed and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -39,4 +39,9 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build/fuzz -j "$jobs" --target fuzz
 "${nocap[@]}" fuzz/run.sh build/fuzz 30 || status=1
 echo "== fuzz: $((SECONDS - fuzz_start)) s"
+
+echo "== package"
+start=$SECONDS
+"${nocap[@]}" timeout --kill-after=30 1200 tests/package/check.sh build/package || status=1
+echo "== package check: $((SECONDS - start)) s"
 exit $status

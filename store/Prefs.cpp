@@ -137,10 +137,10 @@ int TServerList::SaveToFile() {
 
 // --- TPrefs ---
 
-TPrefs::TPrefs(std::string appDir, std::function<void()> beforeSave)
-    : Servers(std::make_unique<TServerList>(appDir.empty() ? "" : appDir + "dat/server.dat")),
-      configFile_(appDir.empty() ? "" : appDir + "dat/config.dat"),
-      serverFile_(appDir.empty() ? "" : appDir + "dat/server.dat"),
+TPrefs::TPrefs(std::string dataDir, std::function<void()> beforeSave)
+    : Servers(std::make_unique<TServerList>(dataDir.empty() ? "" : dataDir + "server.dat")),
+      configFile_(dataDir.empty() ? "" : dataDir + "config.dat"),
+      serverFile_(dataDir.empty() ? "" : dataDir + "server.dat"),
       beforeSave_(std::move(beforeSave)) {}
 
 bool TPrefs::Load() {

@@ -1,7 +1,8 @@
 // Settings and server list: TPrefs with its settings and the owned
-// TServerList, kept in "dat/config.dat" (INI, section "Main") and
-// "dat/server.dat" (one base64 line per server, "##" comment lines) in the
-// program folder. Strings are Windows-1252 bytes as they stand in the files.
+// TServerList, kept in "config.dat" (INI, section "Main") and "server.dat"
+// (one base64 line per server, "##" comment lines) in the data folder (dat/
+// beside the program, or the user's copy of it). Strings are Windows-1252
+// bytes as they stand in the files.
 #pragma once
 
 #include <functional>
@@ -46,10 +47,11 @@ class TServerList {
 
 class TPrefs {
  public:
-  // appDir: the program folder with a trailing '/'; the files are appDir + "dat/...".
-  // An empty appDir means no files: Load keeps the defaults, Save writes nothing.
-  // beforeSave runs first thing in Save (the main window stops its timer there).
-  explicit TPrefs(std::string appDir = {}, std::function<void()> beforeSave = {});
+  // dataDir: the data folder with a trailing '/'; the files are dataDir + "config.dat"
+  // and dataDir + "server.dat". An empty dataDir means no files: Load keeps the
+  // defaults, Save writes nothing. beforeSave runs first thing in Save (the main
+  // window stops its timer there).
+  explicit TPrefs(std::string dataDir = {}, std::function<void()> beforeSave = {});
 
   bool AutoStart = true;
   bool Interval = true;

@@ -1,6 +1,7 @@
 // The real program, run offscreen from a copy with a test dat/ folder: SIGTERM
 // (as a session ends it) and SIGINT end it the way Exit does, with both data
-// files written as the settings store writes them.
+// files written as the settings store writes them; installed in the system
+// layout it writes the user's copy instead.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "store/Prefs.h"
 
@@ -61,43 +63,61 @@ int WaitExit(pid_t pid, int timeoutMs) {
   return ended ? status : -1;
 }
 
-class Program : public ::testing::TestWithParam<int> {};
-
-TEST_P(Program, EndSignalWritesBothFilesAsSaveDoes) {
-  const int sig = GetParam();
-  QTemporaryDir run, expected;
-  ASSERT_TRUE(run.isValid() && expected.isValid());
-  ASSERT_TRUE(MakeAppDir(run.path()) && MakeAppDir(expected.path()));
-  const QString exe = run.path() + "/tidewell";
-  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
-
-  // What Save writes for the same files: loaded and saved by the store itself.
-  {
-    TPrefs prefs(expected.path().toStdString() + "/");
-    prefs.Load();
-    ASSERT_TRUE(prefs.Save());
-  }
-  const QByteArray wantConfig = ReadFile(expected.path() + "/dat/config.dat");
-  const QByteArray wantServers = ReadFile(expected.path() + "/dat/server.dat");
-  // The test files are not in the written form, so an unwritten file shows.
-  ASSERT_NE(wantConfig, ReadFile(TW_TEST_DATA "/app/dat/config.dat"));
-  ASSERT_NE(wantServers, ReadFile(TW_TEST_DATA "/app/dat/server.dat"));
-
-  const std::string path = exe.toStdString();
+// Starts the program at path with the environment envp, sends sig once the
+// program catches it (ready; no fixed wait) and waits for its end. Its wait
+// status, or -1 with the failure recorded.
+int RunUntilSignal(const std::string& path, int sig, char* const* envp) {
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-
-  // Ready once it catches the signal; no fixed wait.
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp) != 0) {
+    ADD_FAILURE() << "cannot start " << path;
+    return -1;
+  }
   QElapsedTimer t;
   t.start();
   while (!Catches(pid, sig) && t.elapsed() < 20000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(Catches(pid, sig)) << "the program never installed its handler";
+  if (!Catches(pid, sig)) {
+    ADD_FAILURE() << "the program never installed its handler";
+    WaitExit(pid, 0);
+    return -1;
+  }
   kill(pid, sig);
-
   const int status = WaitExit(pid, 20000);
-  ASSERT_NE(status, -1) << "the program did not end";
+  if (status == -1) ADD_FAILURE() << "the program did not end";
+  return status;
+}
+
+// What Save writes for the test data files: loaded and saved by the store itself.
+void ExpectedFiles(QByteArray& config, QByteArray& servers) {
+  QTemporaryDir expected;
+  ASSERT_TRUE(expected.isValid() && MakeAppDir(expected.path()));
+  {
+    TPrefs prefs(expected.path().toStdString() + "/dat/");
+    prefs.Load();
+    ASSERT_TRUE(prefs.Save());
+  }
+  config = ReadFile(expected.path() + "/dat/config.dat");
+  servers = ReadFile(expected.path() + "/dat/server.dat");
+  // The test files are not in the written form, so an unwritten file shows.
+  ASSERT_NE(config, ReadFile(TW_TEST_DATA "/app/dat/config.dat"));
+  ASSERT_NE(servers, ReadFile(TW_TEST_DATA "/app/dat/server.dat"));
+}
+
+class Program : public ::testing::TestWithParam<int> {};
+
+TEST_P(Program, EndSignalWritesBothFilesAsSaveDoes) {
+  const int sig = GetParam();
+  QTemporaryDir run;
+  ASSERT_TRUE(run.isValid());
+  ASSERT_TRUE(MakeAppDir(run.path()));
+  const QString exe = run.path() + "/tidewell";
+  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
+  QByteArray wantConfig, wantServers;
+  ASSERT_NO_FATAL_FAILURE(ExpectedFiles(wantConfig, wantServers));
+
+  const int status = RunUntilSignal(exe.toStdString(), sig, environ);
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(run.path() + "/dat/config.dat"), wantConfig);
@@ -106,5 +126,39 @@ TEST_P(Program, EndSignalWritesBothFilesAsSaveDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Program, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Installed in the system layout (bin/ and share/tidewell/dat): the program
+// makes the user's copy under $XDG_DATA_HOME and writes only that one, even
+// where the shipped folder could be written (as root).
+TEST(SystemLayout, SettingsGoToTheUsersCopy) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString shipped = root.path() + "/usr/share/tidewell";
+  ASSERT_TRUE(QDir().mkpath(root.path() + "/usr/bin") && MakeAppDir(shipped));
+  const QString exe = root.path() + "/usr/bin/tidewell";
+  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
+  QByteArray wantConfig, wantServers;
+  ASSERT_NO_FATAL_FAILURE(ExpectedFiles(wantConfig, wantServers));
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back("XDG_DATA_HOME=" + root.path().toStdString() + "/xdg");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int status = RunUntilSignal(exe.toStdString(), SIGTERM, envp.data());
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const QString own = root.path() + "/xdg/tidewell/dat";
+  EXPECT_EQ(ReadFile(own + "/config.dat"), wantConfig);
+  EXPECT_EQ(ReadFile(own + "/server.dat"), wantServers);
+  EXPECT_EQ(ReadFile(shipped + "/dat/config.dat"), ReadFile(TW_TEST_DATA "/app/dat/config.dat"));
+  EXPECT_EQ(ReadFile(shipped + "/dat/server.dat"), ReadFile(TW_TEST_DATA "/app/dat/server.dat"));
+  EXPECT_FALSE(QFile::exists(root.path() + "/usr/bin/dat"));
+}
 
 }  // namespace

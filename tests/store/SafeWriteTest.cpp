@@ -65,7 +65,7 @@ class SafeWrite : public testing::Test {
   }
   // A loaded TPrefs with a list big enough to take many writes.
   std::unique_ptr<TPrefs> BigPrefs() {
-    auto prefs = std::make_unique<TPrefs>(dir.Path());
+    auto prefs = std::make_unique<TPrefs>(dir.Dat());
     prefs->Load();
     for (int i = 0; i < 50000; ++i) {
       prefs->Servers->Add(new TServer("server" + std::to_string(i) + ".example;Somewhere"));
@@ -76,7 +76,7 @@ class SafeWrite : public testing::Test {
   void ExpectOldFilesIntact() {
     EXPECT_EQ(ReadBytes(dir.ServerFile()), oldServers);
     EXPECT_EQ(ReadBytes(dir.Config()), oldConfig);
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     ASSERT_TRUE(prefs.Load());
     EXPECT_EQ(prefs.Servers->Count(), 5);
     EXPECT_EQ(prefs.Server, "ntp.zurich.example");
@@ -136,7 +136,7 @@ TEST_F(SafeWrite, KeepsModeAndFollowsLinks) {
   ASSERT_EQ(::chmod(real.c_str(), 0604), 0);
   ASSERT_EQ(::symlink("../real-config.dat", dir.Config().c_str()), 0);
 
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   prefs.Language = 0;
   ASSERT_TRUE(prefs.Save());
@@ -161,7 +161,7 @@ TEST_F(SafeWrite, ReadOnlyFolderFallsBackToWritingInPlace) {
   ASSERT_EQ(::chmod(dir.Dat().c_str(), 0555), 0);
   const int status = InChild([&] {
     DropRoot();
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     prefs.Load();
     prefs.Servers->Delete(0);
     prefs.Language = 0;
@@ -169,7 +169,7 @@ TEST_F(SafeWrite, ReadOnlyFolderFallsBackToWritingInPlace) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   EXPECT_EQ(prefs.Servers->Count(), 4);
   EXPECT_EQ(prefs.Language, 0);
@@ -185,7 +185,7 @@ TEST_F(SafeWrite, FileWithoutWriteRightStaysAsItIs) {
   ASSERT_EQ(::chmod(dir.Config().c_str(), 0444), 0);
   const int status = InChild([&] {
     DropRoot();
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     prefs.Load();
     prefs.Servers->Clear();
     prefs.Server.clear();
@@ -219,14 +219,14 @@ TEST_F(SafeWrite, BadInputLoadsAndSavesWellFormed) {
     SCOPED_TRACE(c.name);
     WriteBytes(dir.ServerFile(), c.servers);
     WriteBytes(dir.Config(), c.config);
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     ASSERT_TRUE(prefs.Load());
     EXPECT_LE(prefs.Server.size(), 2047u);
     EXPECT_EQ(prefs.Server.find('\0'), std::string::npos);
     ASSERT_TRUE(prefs.Save());
     ExpectWellFormedServerFile(ReadBytes(dir.ServerFile()));
 
-    TPrefs again(dir.Path());
+    TPrefs again(dir.Dat());
     ASSERT_TRUE(again.Load());
     EXPECT_EQ(again.AutoStart, prefs.AutoStart);
     EXPECT_EQ(again.Interval, prefs.Interval);
