@@ -107,7 +107,10 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::ShowSplash() {
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  // A Wayland client cannot place its windows: there the compositor decides.
+  const bool placeable = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  QScreen* screen = placeable ? QGuiApplication::primaryScreen() : nullptr;
+  if (screen) {
     QRect frame(QPoint(), size());
     frame.moveCenter(screen->geometry().center());
     move(frame.topLeft());
@@ -142,7 +145,23 @@ void TfrmMain::FormActivate() {
   SyncClock();
 }
 
+TSystemTimeService TfrmMain::TimeService() const {
+  return FindSystemTimeService(kTimeServiceReadMs, TimeServiceProcDir);
+}
+
+std::string TfrmMain::SyncTipText() const {
+  std::string text = Locale->GetText(60) ? Locale->GetText(60) : "";
+  const TSystemTimeService service = TimeService();
+  if (service.active) {
+    text += Locale->GetText(service.synchronized ? TAddedText::TimeServiceTipSynced
+                                                 : TAddedText::TimeServiceTipNotSynced);
+  }
+  return text;
+}
+
 void TfrmMain::SyncClock() {
+  // A background synchronization: the desktop never prompts for it.
+  TClockAsk quietly(false);
   TSNTPSend client;
   client.TargetHost = Prefs->Server;
   client.TargetPort = SntpPort;
@@ -172,8 +191,9 @@ void TfrmMain::TimerTimer() {
       form->Timer->SetEnabled(true);
     }
   } restore{this};
+  TClockAsk quietly(false);  // a background synchronization: never a prompt
   TSNTPSend client;
-  UpdateTrayIcon(true, Locale->GetText(60) ? Locale->GetText(60) : "");
+  UpdateTrayIcon(true, SyncTipText());
   client.TargetHost = Prefs->Server;
   client.TargetPort = SntpPort;
   client.Timeout = SntpTimeout;

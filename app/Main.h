@@ -9,6 +9,7 @@
 #include <string>
 
 #include "locale/Locale.h"
+#include "platform/TimeDate.h"
 #include "platform/Timer.h"
 #include "store/Prefs.h"
 
@@ -77,6 +78,16 @@ class TfrmMain : public QWidget {
   std::string SntpPort = "ntp";
   // How long every synchronization waits for an answer (ms).
   int SntpTimeout = 5000;
+  // Where running time daemons are looked for when the system's time-and-date
+  // service is absent (tests point it at a folder of their own).
+  std::string TimeServiceProcDir = "/proc";
+  // How long reading the time-and-date service's state may take (ms per property).
+  static constexpr int kTimeServiceReadMs = 1000;
+  // The system time service as it is now (FindSystemTimeService).
+  TSystemTimeService TimeService() const;
+  // The tray tooltip's second line during a synchronization: "Synchronizing
+  // time..." and, when a system time service is active, what it reports.
+  std::string SyncTipText() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;

@@ -61,6 +61,8 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   DisplayRunning = true;
   ui->pctMain->setCurrentWidget(ui->shtTime);
   Locale = frmMain->Locale.get();
+  // 9. The system's own time service (its line is written with the texts).
+  TimeService = frmMain->TimeService();
 
   connect(ui->btnDisplay, &QToolButton::clicked, this, &TfrmOptions::btnDisplayClick);
   connect(ui->btnGetTime, &QPushButton::clicked, this, &TfrmOptions::btnGetTimeClick);
@@ -221,7 +223,9 @@ void TfrmOptions::btnAdjustClick() {
   std::string name;
   if (!SelectedServer(name)) return;
   std::string status;
-  TBusy busy(*this, Locale->GetText(60), Locale->CopyText(61, status) + name);
+  TBusy busy(*this, frmMain->SyncTipText(), Locale->CopyText(61, status) + name);
+  // Asked for by the user: the desktop may prompt for authorization once.
+  TClockAsk mayPrompt(true);
   // An answer alone is not enough: the clock must really have been set (not
   // left alone because it was too far off, nor refused by the system).
   if (AskServer(name, true) && Sntp->LastClockAction() == TClockAction::Set) {
@@ -231,9 +235,34 @@ void TfrmOptions::btnAdjustClick() {
     ui->lbServerTime->setText(text);
     if (!DisplayRunning) ui->lbSystemTime->setText(text);
     ShowStatus(Locale->GetText(62));
+  } else if (Sntp && Sntp->LastClockAction() == TClockAction::Refused) {
+    ShowStatus(std::string(Locale->GetText(63)) + ' ' +
+               Locale->GetText(RefusalText(SystemClock().LastRefusal())));
   } else {
     ShowStatus(Locale->GetText(63));
   }
+}
+
+TAddedText TfrmOptions::RefusalText(TClockRefusal why) {
+  switch (why) {
+    case TClockRefusal::NoRight:
+      return TAddedText::ClockNoRight;
+    case TClockRefusal::NotAuthorized:
+      return TAddedText::ClockNotAuthorized;
+    case TClockRefusal::AutomaticSync:
+      return TAddedText::ClockAutomaticSync;
+    default:
+      return TAddedText::ClockNotSet;
+  }
+}
+
+void TfrmOptions::ShowTimeService() {
+  ui->lbTimeService->setVisible(TimeService.active);
+  ui->lbTimeService->setText(
+      TimeService.active
+          ? tw::Ui(Locale->GetText(TimeService.synchronized ? TAddedText::TimeServiceSynced
+                                                            : TAddedText::TimeServiceNotSynced))
+          : QString());
 }
 
 // ---- Schedule and autostart ----
@@ -347,4 +376,5 @@ void ApplyLanguageToOptions(TfrmOptions* form) {
   SetHint(ui.btnTest, text(48));
   SetHint(ui.imgLogo, text(50));
   SetHint(ui.btnLanguage, text(51));
+  form->ShowTimeService();
 }

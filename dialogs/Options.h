@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "locale/Locale.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/TimeDate.h"
 #include "platform/Timer.h"
 
 class TSNTPSend;
@@ -67,6 +69,13 @@ class TfrmOptions : public QDialog {
   void ShowStatus(const std::string& text);
   // The dialog's SNTP client, created again if it could not be created before; null when it cannot.
   TSNTPSend* Client();
+  // The line on the time page about the system's own time service (hidden
+  // when none is active), in the current language.
+  void ShowTimeService();
+  // The system time service as read when the dialog opened.
+  TSystemTimeService TimeService;
+  // The plain reason for a refused request to set the clock (Windows-1252).
+  static TAddedText RefusalText(TClockRefusal why);
 
   // ---- Server page (OptionsServer.cpp) ----
   // The selected entry becomes the Server setting, its location is shown.

@@ -231,12 +231,35 @@ const char* const AddedEnglish[] = {
     /* DownloadTooLarge */
     "The downloaded server list is larger than 1 MiB and was not taken.\n"
     "Your server list stays as it was.",
+    /* ClockNoRight */ "No right to set the clock.",
+    /* ClockNotAuthorized */ "The system did not authorize setting the clock.",
+    /* ClockAutomaticSync */
+    "The system's time service sets the clock itself (automatic time synchronization is on).",
+    /* ClockNotSet */ "The clock could not be set.",
+    /* TimeServiceSynced */
+    "A system time service is active and reports the clock as synchronized.",
+    /* TimeServiceNotSynced */
+    "A system time service is active; it does not report the clock as synchronized.",
+    /* TimeServiceTipSynced */ " (system time service active, clock synchronized)",
+    /* TimeServiceTipNotSynced */ " (system time service active, clock not synchronized)",
 };
 
 const char* const AddedGerman[] = {
     /* DownloadTooLarge */
     "Die heruntergeladene Serverliste ist gr\xF6\xDF" "er als 1 MiB und wurde nicht "
     "\xFC" "bernommen.\nIhre Serverliste bleibt unver\xE4" "ndert.",
+    /* ClockNoRight */ "Keine Berechtigung, die Uhr zu stellen.",
+    /* ClockNotAuthorized */ "Das System hat das Stellen der Uhr nicht erlaubt.",
+    /* ClockAutomaticSync */
+    "Der Zeitdienst des Systems stellt die Uhr selbst (automatische Zeitsynchronisation ist "
+    "eingeschaltet).",
+    /* ClockNotSet */ "Die Uhr konnte nicht gestellt werden.",
+    /* TimeServiceSynced */
+    "Ein Zeitdienst des Systems ist aktiv und meldet die Uhr als synchronisiert.",
+    /* TimeServiceNotSynced */
+    "Ein Zeitdienst des Systems ist aktiv; er meldet die Uhr nicht als synchronisiert.",
+    /* TimeServiceTipSynced */ " (Systemzeitdienst aktiv, Uhr synchronisiert)",
+    /* TimeServiceTipNotSynced */ " (Systemzeitdienst aktiv, Uhr nicht synchronisiert)",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

@@ -10,6 +10,17 @@
 // Texts the Linux version adds to the interface, in both languages.
 enum class TAddedText {
   DownloadTooLarge,  // the downloaded server list exceeds the size bound
+  // Why the clock was not set (after "Error." in the status bar).
+  ClockNoRight,        // neither the program, a helper nor the system's time service could
+  ClockNotAuthorized,  // the desktop's authorization policy said no
+  ClockAutomaticSync,  // the system's time service keeps the clock in step itself
+  ClockNotSet,         // any other failure
+  // A system time service is active: a line on the Options time page, and
+  // the addition to the tray tooltip's "Synchronizing time..." line.
+  TimeServiceSynced,
+  TimeServiceNotSynced,
+  TimeServiceTipSynced,
+  TimeServiceTipNotSynced,
   Count_
 };
 

@@ -16,6 +16,7 @@ void TFakeClock::GetSystemTime(TSystemTime& st) {
 
 bool TFakeClock::SetSystemTime(const TSystemTime& st) {
   SetRequests.push_back(st);
+  lastRefusal_ = AllowSet ? TClockRefusal::None : Refusal;
   if (!AllowSet) return false;
   if (Fixed) Fixed = st;
   return true;
@@ -34,6 +35,9 @@ void TFakeClock::Reset() {
   Zone.reset();
   ZoneId = TIME_ZONE_ID_STANDARD;
   AllowSet = true;
+  Refusal = TClockRefusal::NoRight;
+  lastRefusal_ = TClockRefusal::None;
+  SetInteractive(false);
   SetRequests.clear();
 }
 
