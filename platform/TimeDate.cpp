@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <string_view>
 
 namespace {
 
@@ -25,7 +24,7 @@ class TBus {
   TBus() {
     if (sd_bus_open_system(&bus_) < 0) bus_ = nullptr;
   }
-  ~TBus() { sd_bus_flush_close_unref(bus_); }
+  ~TBus() { sd_bus_close_unref(bus_); }  // no flush: it could wait without limit
   TBus(const TBus&) = delete;
   TBus& operator=(const TBus&) = delete;
   sd_bus* get() const { return bus_; }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -73,6 +74,7 @@ TEST(TimeDateClock, SetsThroughTheServiceOrCarriesTheCauseOfItsRefusal) {
        TClockRefusal::AutomaticSync,
        true},
       {"no service on the bus", true, {.service = false}, true, TClockRefusal::NoRight, false},
+      {"the service never answers", true, {.hang = true}, false, TClockRefusal::Other, true},
       {"no bus", false, {}, true, TClockRefusal::NoRight, false},
   };
   for (const Row& row : rows) {
@@ -84,8 +86,13 @@ TEST(TimeDateClock, SetsThroughTheServiceOrCarriesTheCauseOfItsRefusal) {
     }
     TClockWithHelper clock("", kTimeService);
     clock.SetInteractive(row.interactive);
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(clock.SetSystemTime(SomeTime()), row.refusal == TClockRefusal::None);
     EXPECT_EQ(clock.LastRefusal(), row.refusal);
+    // A service that never answers is given up at the request's own time-out,
+    // well before the D-Bus default of 25 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(TClockWithHelper::kServiceQuietMs + 10000));
     if (!bus) continue;
     const auto calls = bus->Calls();
     ASSERT_EQ(calls.size(), row.asked ? 1u : 0u);

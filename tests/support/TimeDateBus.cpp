@@ -83,10 +83,10 @@ TTimeDateBus::TTimeDateBus(const Setup& setup) {
   env_ = std::make_unique<TScopedEnv>("DBUS_SYSTEM_BUS_ADDRESS", address);
   if (setup.service) {
     std::string ready;
-    standIn_ = StartAndReadLine(
-        {TW_TIMEDATE_STANDIN, "--ntp", setup.ntp ? "1" : "0", "--synced", setup.synced ? "1" : "0",
-         "--auth", setup.auth, "--log", (dir_.path() / "calls").string()},
-        ready);
+    standIn_ = StartAndReadLine({TW_TIMEDATE_STANDIN, "--ntp", setup.ntp ? "1" : "0", "--synced",
+                                 setup.synced ? "1" : "0", "--auth", setup.auth, "--hang",
+                                 setup.hang ? "1" : "0", "--log", (dir_.path() / "calls").string()},
+                                ready);
     if (ready != "READY") {
       why_ = "the stand-in service did not start";
       return;

@@ -20,6 +20,7 @@ class TTimeDateBus {
     bool ntp = false;          // NTP on: SetTime is refused (automatic synchronization)
     bool synced = false;       // NTPSynchronized
     const char* auth = "yes";  // "yes", "no" or "prompt" (authorized only interactively)
+    bool hang = false;         // SetTime is never answered
   };
   // One SetTime request as the stand-in received it.
   struct Call {

@@ -10,6 +10,7 @@
 //                  only when the caller allows interactive authorization
 //                  (InteractiveAuthorizationRequired otherwise), as a policy
 //                  asking for a password does
+//   --hang 0|1     never answer SetTime (the caller's time-out must end the wait)
 //   --log FILE
 // It prints "READY" once the name is owned.
 #include <systemd/sd-bus.h>
@@ -26,6 +27,7 @@ namespace {
 struct TState {
   int ntp = 0;
   int synced = 0;
+  int hang = 0;
   const char* auth = "yes";
   const char* log = "/dev/null";
 };
@@ -46,6 +48,7 @@ int SetTime(sd_bus_message* m, void* data, sd_bus_error* error) {
     std::fprintf(f, "%" PRId64 " %d %d %d\n", usec, relative, interactive, allow > 0 ? 1 : 0);
     std::fclose(f);
   }
+  if (state.hang) return 1;  // handled, but no reply ever comes
   if (state.ntp) {
     return sd_bus_error_set(error, "org.freedesktop.timedate1.AutomaticTimeSyncEnabled",
                             "Automatic time synchronization is enabled");
@@ -77,6 +80,8 @@ int main(int argc, char** argv) {
       state.ntp = std::strcmp(value, "1") == 0;
     } else if (key == "--synced") {
       state.synced = std::strcmp(value, "1") == 0;
+    } else if (key == "--hang") {
+      state.hang = std::strcmp(value, "1") == 0;
     } else if (key == "--auth") {
       state.auth = value;
     } else if (key == "--log") {
