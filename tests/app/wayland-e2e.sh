@@ -43,6 +43,10 @@ pids+=($!)
 until_ok 15 test -S "$XDG_RUNTIME_DIR/$WAYLAND_DISPLAY" ||
   { cat "$work/weston.log" >&2; echo "FAILED: weston did not start" >&2; exit 1; }
 export QT_QPA_PLATFORM=wayland
+# In a sanitizer build: Qt's Wayland plugins leave allocations behind in
+# modules that are unloaded at exit, which the leak checker can neither free
+# nor name. The same code of ours runs with leak checking in the offscreen tests.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 
 echo "== the windows"
 "$window_test" || { echo "FAILED: the window test" >&2; exit 1; }
