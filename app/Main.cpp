@@ -121,7 +121,10 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::ShowSplash() {
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  // A Wayland client cannot place its windows: there the compositor decides.
+  const bool placeable = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  QScreen* screen = placeable ? QGuiApplication::primaryScreen() : nullptr;
+  if (screen) {
     QRect frame(QPoint(), size());
     frame.moveCenter(screen->geometry().center());
     move(frame.topLeft());
@@ -156,7 +159,23 @@ void TfrmMain::FormActivate() {
   SyncClock("start");
 }
 
+TSystemTimeService TfrmMain::TimeService() const {
+  return FindSystemTimeService(kTimeServiceReadMs, TimeServiceProcDir);
+}
+
+std::string TfrmMain::SyncTipText() const {
+  std::string text = Locale->GetText(60) ? Locale->GetText(60) : "";
+  const TSystemTimeService service = TimeService();
+  if (service.active) {
+    text += Locale->GetText(service.synchronized ? TAddedText::TimeServiceTipSynced
+                                                 : TAddedText::TimeServiceTipNotSynced);
+  }
+  return text;
+}
+
 void TfrmMain::SyncClock(const char* how) {
+  // A background synchronization: the desktop never prompts for it.
+  TClockAsk quietly(false);
   lastNtsFailure_ = TNtsFailure::None;
   if (Prefs->Nts) {
     // Authenticated only: a server without NTS gives no time, never a plain answer instead.
@@ -267,7 +286,7 @@ void TfrmMain::TimerTimer() {
       form->Timer->SetEnabled(true);
     }
   } restore{this};
-  UpdateTrayIcon(true, Locale->GetText(60) ? Locale->GetText(60) : "");
+  UpdateTrayIcon(true, SyncTipText());
   SyncClock("schedule");
 }
 

@@ -12,6 +12,7 @@
 #include "locale/Locale.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
+#include "platform/TimeDate.h"
 #include "platform/Timer.h"
 #include "store/Prefs.h"
 
@@ -90,6 +91,16 @@ class TfrmMain : public QWidget {
   std::string SntpPort = "ntp";
   // How long every synchronization waits for an answer (ms).
   int SntpTimeout = 5000;
+  // Where running time daemons are looked for when the system's time-and-date
+  // service is absent (tests point it at a folder of their own).
+  std::string TimeServiceProcDir = "/proc";
+  // How long reading the time-and-date service's state may take (ms per property).
+  static constexpr int kTimeServiceReadMs = 1000;
+  // The system time service as it is now (FindSystemTimeService).
+  TSystemTimeService TimeService() const;
+  // The tray tooltip's second line during a synchronization: "Synchronizing
+  // time..." and, when a system time service is active, what it reports.
+  std::string SyncTipText() const;
 
   // When the client set the clock, appends the step to sync.log in DataDir (how:
   // "start", "schedule" or "adjust"). A log that cannot be written is skipped.

@@ -64,6 +64,8 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   DisplayRunning = true;
   ui->pctMain->setCurrentWidget(ui->shtTime);
   Locale = frmMain->Locale.get();
+  // 9. The system's own time service (its line is written with the texts).
+  TimeService = frmMain->TimeService();
 
   connect(ui->btnDisplay, &QToolButton::clicked, this, &TfrmOptions::btnDisplayClick);
   connect(ui->btnGetTime, &QPushButton::clicked, this, &TfrmOptions::btnGetTimeClick);
@@ -258,7 +260,9 @@ void TfrmOptions::btnAdjustClick() {
   std::string name;
   if (!SelectedServer(name)) return;
   std::string status;
-  TBusy busy(*this, Locale->GetText(60), Locale->CopyText(61, status) + name);
+  TBusy busy(*this, frmMain->SyncTipText(), Locale->CopyText(61, status) + name);
+  // Asked for by the user: the desktop may prompt for authorization once.
+  TClockAsk mayPrompt(true);
   // An answer alone is not enough: the clock must really have been set (not
   // left alone because it was too far off, nor refused by the system).
   if (AskServer(name, true) && AskedAction == TClockAction::Set) {
@@ -271,6 +275,15 @@ void TfrmOptions::btnAdjustClick() {
   } else {
     ShowStatus(WithReason(Locale->GetText(63), AskedWhy));
   }
+}
+
+void TfrmOptions::ShowTimeService() {
+  ui->lbTimeService->setVisible(TimeService.active);
+  ui->lbTimeService->setText(
+      TimeService.active
+          ? tw::Ui(Locale->GetText(TimeService.synchronized ? TAddedText::TimeServiceSynced
+                                                            : TAddedText::TimeServiceNotSynced))
+          : QString());
 }
 
 // ---- Schedule and autostart ----
@@ -388,4 +401,5 @@ void ApplyLanguageToOptions(TfrmOptions* form) {
   SetHint(ui.imgLogo, text(50));
   SetHint(ui.btnLanguage, text(51));
   SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
+  form->ShowTimeService();
 }

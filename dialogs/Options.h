@@ -13,7 +13,9 @@
 
 #include "locale/Locale.h"
 #include "net/Sntpsend.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/TimeDate.h"
 #include "platform/Timer.h"
 
 namespace Ui {
@@ -72,6 +74,11 @@ class TfrmOptions : public QDialog {
   // Why the client's last query gave no time or did not set the clock ("" when
   // it did what was asked, or when there is no client).
   std::string Reason() const;
+  // The line on the time page about the system's own time service (hidden
+  // when none is active), in the current language.
+  void ShowTimeService();
+  // The system time service as read when the dialog opened.
+  TSystemTimeService TimeService;
 
   // ---- Server page (OptionsServer.cpp) ----
   // The selected entry becomes the Server setting, its location is shown.

@@ -283,6 +283,16 @@ const char* const AddedEnglish[] = {
     "Authenticated time (NTS):\n",
     /* NtsOffered */
     "offered",
+    /* ClockNotAuthorized */ "The system did not authorize setting the clock.",
+    /* ClockAutomaticSync */
+    "The system's time service sets the clock itself (automatic time synchronization is on).",
+    /* ClockNotSet */ "The clock could not be set.",
+    /* TimeServiceSynced */
+    "A system time service is active and reports the clock as synchronized.",
+    /* TimeServiceNotSynced */
+    "A system time service is active; it does not report the clock as synchronized.",
+    /* TimeServiceTipSynced */ " (system time service active, clock synchronized)",
+    /* TimeServiceTipNotSynced */ " (system time service active, clock not synchronized)",
 };
 
 const char* const AddedGerman[] = {
@@ -346,6 +356,17 @@ const char* const AddedGerman[] = {
     "Authentifizierte Zeit (NTS):\n",
     /* NtsOffered */
     "angeboten",
+    /* ClockNotAuthorized */ "Das System hat das Stellen der Uhr nicht erlaubt.",
+    /* ClockAutomaticSync */
+    "Der Zeitdienst des Systems stellt die Uhr selbst (automatische Zeitsynchronisation ist "
+    "eingeschaltet).",
+    /* ClockNotSet */ "Die Uhr konnte nicht gestellt werden.",
+    /* TimeServiceSynced */
+    "Ein Zeitdienst des Systems ist aktiv und meldet die Uhr als synchronisiert.",
+    /* TimeServiceNotSynced */
+    "Ein Zeitdienst des Systems ist aktiv; er meldet die Uhr nicht als synchronisiert.",
+    /* TimeServiceTipSynced */ " (Systemzeitdienst aktiv, Uhr synchronisiert)",
+    /* TimeServiceTipNotSynced */ " (Systemzeitdienst aktiv, Uhr nicht synchronisiert)",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

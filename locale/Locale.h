@@ -45,6 +45,16 @@ enum class TAddedText {
   NtsBadReply,
   NtsTestResults,  // the server test's list of which servers offer authenticated time
   NtsOffered,
+  // Why the clock was not set (after "Error." in the status bar).
+  ClockNotAuthorized,  // the desktop's authorization policy said no
+  ClockAutomaticSync,  // the system's time service keeps the clock in step itself
+  ClockNotSet,         // any other failure
+  // A system time service is active: a line on the Options time page, and
+  // the addition to the tray tooltip's "Synchronizing time..." line.
+  TimeServiceSynced,
+  TimeServiceNotSynced,
+  TimeServiceTipSynced,
+  TimeServiceTipNotSynced,
   Count_
 };
 

@@ -201,7 +201,7 @@ TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFai
   // The clock read again now, so that the time spent since receipt is not lost.
   if (SetUTTime(GetUTTime() + offsetSeconds / kSecondsPerDay)) return TClockAction::Set;
   failure.Fault = TSntpFault::SetRefused;
-  failure.Refusal = TSetRefusal::NoRight;
+  failure.Refusal = SystemClock().LastRefusal();
   return TClockAction::Refused;
 }
 

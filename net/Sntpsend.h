@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 
 class TUDPBlockSocket;
@@ -49,18 +50,12 @@ enum class TSntpFault {
   SetRefused,         // sound and close enough, but the clock could not be set
 };
 
-// Why the clock could not be set. Today the clock seam only says "refused",
-// which means the program lacks the right to set the clock.
-enum class TSetRefusal {
-  NoRight,
-};
-
 // The outcome of one operation or one reply check.
 struct TSntpFailure {
   TSntpFault Fault = TSntpFault::None;
   std::string KissCode;           // KissOfDeath: the reference id as four printable characters
   std::int64_t DifferenceMs = 0;  // TooFar: the server's time minus the local clock, whole ms
-  TSetRefusal Refusal = TSetRefusal::NoRight;  // SetRefused: why
+  TClockRefusal Refusal = TClockRefusal::None;  // SetRefused: why, as the clock seam said
 
   bool Failed() const { return Fault != TSntpFault::None; }
 };

@@ -83,10 +83,19 @@ std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
     }
     case TSntpFault::SetRefused:
       switch (failure.Refusal) {
-        case TSetRefusal::NoRight:
-          return FillText(locale.GetText(TAddedText::SyncNoRight), Utf8ToCp1252(helperPath));
+        case TClockRefusal::NotAuthorized:
+          return locale.GetText(TAddedText::ClockNotAuthorized);
+        case TClockRefusal::AutomaticSync:
+          return locale.GetText(TAddedText::ClockAutomaticSync);
+        case TClockRefusal::NoRight:
+          if (!helperPath.empty()) {
+            return FillText(locale.GetText(TAddedText::SyncNoRight), Utf8ToCp1252(helperPath));
+          }
+          break;
+        default:
+          break;
       }
-      break;
+      return locale.GetText(TAddedText::ClockNotSet);
   }
   return {};
 }

@@ -21,11 +21,13 @@
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "support/Chronyd.h"
+#include "platform/RealClock.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/Helpers.h"
 #include "support/ModalWatch.h"
 #include "support/NtsServer.h"
+#include "support/TimeDateBus.h"
 #include "ui_Main.h"
 
 namespace {
@@ -57,18 +59,24 @@ bool RunLoop(int timeoutMs = 5000) {
   return !timedOut;
 }
 
-// Notes what the tray showed at the moment the clock was set (inside a query).
+// Notes what the tray showed at the moment the clock was set (inside a query),
+// then hands the request on to the clock it wraps.
 class TSnapshotClock final : public TSystemClock {
  public:
+  explicit TSnapshotClock(TSystemClock& inner = FakeClock()) : inner_(inner) {}
   std::function<void()> OnSet;
-  void GetSystemTime(TSystemTime& st) override { FakeClock().GetSystemTime(st); }
+  void GetSystemTime(TSystemTime& st) override { inner_.GetSystemTime(st); }
   bool SetSystemTime(const TSystemTime& st) override {
     if (OnSet) OnSet();
-    return FakeClock().SetSystemTime(st);
+    inner_.SetInteractive(Interactive());
+    return inner_.SetSystemTime(st);
   }
   std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override {
-    return FakeClock().GetTimeZoneInformation(tz);
+    return inner_.GetTimeZoneInformation(tz);
   }
+
+ private:
+  TSystemClock& inner_;
 };
 
 class MainWindow : public ::testing::Test {
@@ -78,7 +86,11 @@ class MainWindow : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(MakeAppDir(dir));
     form = std::make_unique<TfrmMain>(AppDir());
+    NoTimeDaemons();
   }
+  // Running time daemons of this machine (a test's chronyd among them) are not
+  // looked for.
+  void NoTimeDaemons() { form->TimeServiceProcDir = AppDir() + "dat"; }
   void TearDown() override {
     frmOptions = nullptr;
     frmInfo = nullptr;
@@ -281,6 +293,7 @@ TEST_F(MainWindow, StartupSyncRunsOnceAfterThePaintAndBeforeTheIcon) {
     FakeClock().Reset();
     form.reset();
     form = std::make_unique<TfrmMain>(AppDir());
+    NoTimeDaemons();
     FakeSntpServer server;
     ServeTime(server);
     form->Prefs->AutoStart = row.autoStart;
@@ -334,6 +347,72 @@ TEST_F(MainWindow, PeriodicTickSyncsWithBusyIconThenRestartsThePeriod) {
   EXPECT_TRUE(log[0].contains(" UTC  server 127.0.0.1  address 127.0.0.1  offset "))
       << log[0].toStdString();
   EXPECT_TRUE(log[0].endsWith("  stratum 2  by schedule")) << log[0].toStdString();
+}
+
+// Without the right to set the clock and without a helper, the real clock
+// asks the system's time-and-date service (a stand-in on a private bus):
+// background synchronizations never let it prompt.
+TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServersTime) {
+  if (!TTimeDateBus::DaemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+  struct Row {
+    const char* name;
+    bool startup;  // else a scheduled tick
+    TTimeDateBus::Setup setup;
+    const char* tipDuring;  // for a scheduled tick
+  };
+  const Row rows[] = {
+      {"start-up", true, {}, nullptr},
+      {"scheduled, no system time service", false, {}, "Tidewell\nSynchronizing time..."},
+      {"scheduled, the service keeps the clock in step",
+       false,
+       {.ntp = true, .synced = true},
+       "Tidewell\nSynchronizing time... (system time service active, clock "
+       "synchronized)"},
+      {"scheduled, the service is not in step yet",
+       false,
+       {.ntp = true},
+       "Tidewell\nSynchronizing time... (system time service active, clock not "
+       "synchronized)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTimeDateBus bus(row.setup);
+    ASSERT_TRUE(bus.Ok()) << bus.Why();
+    TClockWithHelper serviceOnly("", kTimeService);
+    TSnapshotClock clock(serviceOnly);
+    QString tipDuring;
+    clock.OnSet = [&] { tipDuring = form->Tray->Tip(); };
+    SetSystemClock(&clock);
+    form.reset();
+    form = std::make_unique<TfrmMain>(AppDir());
+    NoTimeDaemons();
+    FakeSntpServer server;
+    ASSERT_TRUE(server.Ok());
+    const TDateTime serverUtc = GetUTTime() + 90.0 / 86400;  // within the 3600 s limit
+    server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(serverUtc)));
+    form->Prefs->Server = server.Address();
+    form->SntpPort = server.PortText();
+    form->Prefs->AutoStart = row.startup;
+
+    if (row.startup) {
+      form->ShowSplash();
+      ASSERT_TRUE(QTest::qWaitFor([&] { return form->StartupSyncDone(); }, 5000));
+    } else {
+      form->TimerTimer();  // first tick
+      form->TimerTimer();
+      EXPECT_EQ(tipDuring, row.tipDuring);
+    }
+    const auto calls = bus.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].interactive);
+    EXPECT_FALSE(calls[0].allowInteractive);
+    EXPECT_FALSE(calls[0].relative);
+    const double serverUsec = (serverUtc - 25569.0) * 86400e6;  // since 1970
+    EXPECT_NEAR(static_cast<double>(calls[0].usec), serverUsec, 2000.0);
+    form.reset();
+    SetSystemClock(&FakeClock());
+    form = std::make_unique<TfrmMain>(AppDir());
+  }
 }
 
 TEST_F(MainWindow, FailedPeriodicSyncSaysWhyOnTheTooltipAndTheScheduleGoesOn) {

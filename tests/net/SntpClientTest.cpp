@@ -190,7 +190,7 @@ TEST_F(SntpClient, ClockLeftAloneOrRefused) {
   EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
   EXPECT_EQ(client.LastClockAction(), TClockAction::Refused);
   EXPECT_EQ(client.Failure().Fault, TSntpFault::SetRefused);
-  EXPECT_EQ(client.Failure().Refusal, TSetRefusal::NoRight);
+  EXPECT_EQ(client.Failure().Refusal, TClockRefusal::NoRight);
 
   // A query without an answer leaves no action behind.
   client.Timeout = 50;

@@ -39,11 +39,13 @@
 #include "platform/Autostart.h"
 #include "platform/DateTime.h"
 #include "platform/LocalFormat.h"
+#include "platform/RealClock.h"
 #include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
 #include "support/NtsServer.h"
+#include "support/TimeDateBus.h"
 #include "ui_Options.h"
 
 namespace {
@@ -93,6 +95,9 @@ class Options : public ::testing::Test {
     ASSERT_TRUE(server_.Ok());
     main_ = std::make_unique<TfrmMain>(appDir_.path().toStdString() + "/");
     main_->Timer->SetEnabled(false);  // no tray start-up while a test runs
+    // This machine's time daemons (a test's chronyd among them) are not looked
+    // for.
+    main_->TimeServiceProcDir = appDir_.path().toStdString() + "/dat";
     Prefs().Servers->Add(new TServer("127.0.0.1;Loopback"));
     Prefs().Server = "127.0.0.1";
   }
@@ -506,6 +511,90 @@ TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
       EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
       EXPECT_EQ(d.LastCheckTime, 0);
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "only the step is logged";
+    }
+    Close();
+  }
+}
+
+// Without the right to set the clock and without a helper, "Adjust clock"
+// asks the system's time-and-date service (a stand-in on a private bus) and
+// lets the desktop prompt; each refusal shows its reason.
+TEST_F(Options, AdjustClockAsksTheSystemServiceInteractivelyAndShowsWhyItRefused) {
+  if (!TTimeDateBus::DaemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+  TClockWithHelper serviceOnly("", kTimeService);
+  SetSystemClock(&serviceOnly);
+  struct Restore {
+    ~Restore() { SetSystemClock(&FakeClock()); }
+  } restore;
+  struct Row {
+    const char* name;
+    TTimeDateBus::Setup setup;
+    const char* status;
+  } rows[] = {
+      {"the policy prompts and the user authorizes", {.auth = "prompt"}, "Finished."},
+      {"the policy says no",
+       {.auth = "no"},
+       "Error. \u2013 The system did not authorize setting the clock."},
+      {"automatic synchronization on",
+       {.ntp = true},
+       "Error. \u2013 The system's time service sets the clock itself (automatic time "
+       "synchronization is on)."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TTimeDateBus bus(r.setup);
+    ASSERT_TRUE(bus.Ok()) << bus.Why();
+    Open();
+    const TDateTime serverUtc = GetUTTime() + 30.0 / 86400;
+    server_.ThenAnswer(FakeSntpServer::AnswerAt(serverUtc));
+    ui().btnAdjust->click();
+    EXPECT_EQ(Status(), r.status);
+    const auto calls = bus.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].interactive);
+    EXPECT_TRUE(calls[0].allowInteractive);
+    EXPECT_NEAR(static_cast<double>(calls[0].usec), (serverUtc - 25569.0) * 86400e6, 2000.0);
+    EXPECT_FALSE(serviceOnly.Interactive()) << "only this request could prompt";
+    Close();
+  }
+}
+
+// ---- The system's own time service ----
+
+TEST_F(Options, TimePageSaysWhenASystemTimeServiceKeepsTheClock) {
+  if (!TTimeDateBus::DaemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+  struct Row {
+    const char* name;
+    TTimeDateBus::Setup setup;
+    const char* english;  // nullptr: no line
+    const char* german;
+  } rows[] = {
+      {"no service", {.service = false}, nullptr, nullptr},
+      {"NTP off", {.synced = true}, nullptr, nullptr},
+      {"NTP on, synchronized",
+       {.ntp = true, .synced = true},
+       "A system time service is active and reports the clock as synchronized.",
+       "Ein Zeitdienst des Systems ist aktiv und meldet die Uhr als "
+       "synchronisiert."},
+      {"NTP on, not synchronized",
+       {.ntp = true},
+       "A system time service is active; it does not report the clock as "
+       "synchronized.",
+       "Ein Zeitdienst des Systems ist aktiv; er meldet die Uhr nicht als "
+       "synchronisiert."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TTimeDateBus bus(r.setup);
+    ASSERT_TRUE(bus.Ok()) << bus.Why();
+    TfrmOptions& d = Open();
+    d.show();
+    EXPECT_EQ(ui().lbTimeService->isVisible(), r.english != nullptr);
+    if (r.english) {
+      EXPECT_EQ(ui().lbTimeService->text(), r.english);
+      ui().btnLanguage->click();
+      EXPECT_EQ(ui().lbTimeService->text(), r.german);
+      ui().btnLanguage->click();
     }
     Close();
   }

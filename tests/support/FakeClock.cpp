@@ -21,6 +21,7 @@ bool TFakeClock::SetSystemTime(const TSystemTime& st) {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   SetMoments.push_back(25569.0 + (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9) / 86400.0);
+  lastRefusal_ = AllowSet ? TClockRefusal::None : Refusal;
   if (!AllowSet) return false;
   if (Fixed) Fixed = st;
   return true;
@@ -39,6 +40,9 @@ void TFakeClock::Reset() {
   Zone.reset();
   ZoneId = TIME_ZONE_ID_STANDARD;
   AllowSet = true;
+  Refusal = TClockRefusal::NoRight;
+  lastRefusal_ = TClockRefusal::None;
+  SetInteractive(false);
   SetRequests.clear();
   SetMoments.clear();
 }

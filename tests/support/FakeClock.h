@@ -22,6 +22,8 @@ class TFakeClock final : public TSystemClock {
   std::uint32_t ZoneId = TIME_ZONE_ID_STANDARD;
   // Whether set requests succeed; an accepted request also moves a fixed clock.
   bool AllowSet = true;
+  // The cause a refused request reports (LastRefusal).
+  TClockRefusal Refusal = TClockRefusal::NoRight;
   std::vector<TSystemTime> SetRequests;
   // The machine's UTC at each set request, to tell how far the requested time
   // was from a server's time at that moment.
