@@ -87,6 +87,7 @@ std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
           return locale.GetText(TAddedText::ClockNotAuthorized);
         case TClockRefusal::AutomaticSync:
           return locale.GetText(TAddedText::ClockAutomaticSync);
+        case TClockRefusal::None:  // a seam that gives no cause: the right is missing
         case TClockRefusal::NoRight:
           if (!helperPath.empty()) {
             return FillText(locale.GetText(TAddedText::SyncNoRight), Utf8ToCp1252(helperPath));

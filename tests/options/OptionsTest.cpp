@@ -754,8 +754,11 @@ TEST_F(Options, GetTimeAgainstChronydShowsNoDifference) {
     ASSERT_EQ(Status(), "Finished.");
     if (!ui().lbServerTime->text().endsWith("(Diff: +00:00:01)")) break;
   }
-  EXPECT_TRUE(ui().lbServerTime->text().endsWith("   (Diff: +00:00:00)"))
-      << ui().lbServerTime->text().toStdString();
+  // The local clock is read to the millisecond, so the measured offset to the
+  // same machine's time is a millisecond either way: no whole second, either sign.
+  const QString label = ui().lbServerTime->text();
+  EXPECT_TRUE(label.endsWith("   (Diff: +00:00:00)") || label.endsWith("   (Diff: -00:00:00)"))
+      << label.toStdString();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
 }
 
