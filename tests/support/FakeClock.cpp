@@ -7,6 +7,7 @@ TSystemClock& RealReader() { return ReadOnlySystemClock(); }
 }  // namespace
 
 void TFakeClock::GetSystemTime(TSystemTime& st) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (Fixed) {
     st = *Fixed;
     return;
@@ -15,6 +16,7 @@ void TFakeClock::GetSystemTime(TSystemTime& st) {
 }
 
 bool TFakeClock::SetSystemTime(const TSystemTime& st) {
+  std::lock_guard<std::mutex> lock(mutex_);
   SetRequests.push_back(st);
   if (!AllowSet) return false;
   if (Fixed) Fixed = st;
@@ -22,6 +24,7 @@ bool TFakeClock::SetSystemTime(const TSystemTime& st) {
 }
 
 std::uint32_t TFakeClock::GetTimeZoneInformation(TTimeZoneInformation& tz) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (Zone) {
     tz = *Zone;
     return ZoneId;
@@ -30,6 +33,7 @@ std::uint32_t TFakeClock::GetTimeZoneInformation(TTimeZoneInformation& tz) {
 }
 
 void TFakeClock::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
   Fixed.reset();
   Zone.reset();
   ZoneId = TIME_ZONE_ID_STANDARD;
