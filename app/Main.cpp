@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
+#include <utility>
 
 #include "TrayIcon.h"
 #include "controls/Icons.h"
@@ -17,6 +18,8 @@
 #include "dialogs/Info.h"
 #include "dialogs/Options.h"
 #include "net/Sntpsend.h"
+#include "platform/UdpSocket.h"
+#include "platform/Worker.h"
 #include "ui_Main.h"
 
 TfrmMain* frmMain = nullptr;
@@ -80,6 +83,7 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
 
   Tray = new TTrayIcon(this);
   connect(Tray, &TTrayIcon::message, this, &TfrmMain::TrayMessage);
+  Worker = new TWorker(this);
 
   // The first tick (end of the splash) comes 3000 ms from here.
   FirstTick = true;
@@ -98,6 +102,7 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
 }
 
 TfrmMain::~TfrmMain() {
+  Worker->Cancel();
   Locale.reset();
   // Save stops the timer and writes both files; the icon goes only afterwards.
   Prefs->Save();
@@ -116,9 +121,8 @@ void TfrmMain::ShowSplash() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-  // The start-up synchronization blocks the event loop, so it waits until
-  // the splash has been painted; it runs once, whether or not a window
-  // manager ever activates the window.
+  // The start-up synchronization waits until the splash has been painted; it
+  // runs once, whether or not a window manager ever activates the window.
   if (watched == ui->pnlMain && event->type() == QEvent::Paint && !startupSyncDone_) {
     QTimer::singleShot(0, this, [this] {
       if (!startupSyncDone_ && !quitRequested_) FormActivate();
@@ -136,19 +140,24 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::FormActivate() {
   startupSyncDone_ = true;
   if (!Prefs->AutoStart) return;
-  // Let the painting of the splash reach the screen before the query blocks.
-  QCoreApplication::processEvents();
   if (quitRequested_) return;  // a session end came in meanwhile: leave at once
   SyncClock();
 }
 
 void TfrmMain::SyncClock() {
-  TSNTPSend client;
-  client.TargetHost = Prefs->Server;
-  client.TargetPort = SntpPort;
-  client.Timeout = SntpTimeout;
-  client.SyncTime = true;
-  client.GetSNTP();
+  auto client = std::make_unique<TSNTPSend>();
+  client->TargetHost = Prefs->Server;
+  client->TargetPort = SntpPort;
+  client->Timeout = SntpTimeout;
+  client->SyncTime = true;
+  syncing_ = true;
+  Worker->Run([client = std::move(client)](const TCancel& cancel) {
+    client->Sock().SetCancel(&cancel);
+    return client->GetSNTP();
+  });
+  syncing_ = false;
+  if (afterSync_ && !quitRequested_)
+    QTimer::singleShot(0, this, std::exchange(afterSync_, nullptr));
 }
 
 void TfrmMain::TimerTimer() {
@@ -162,6 +171,7 @@ void TfrmMain::TimerTimer() {
     return;
   }
 
+  if (syncing_) return;  // the start-up synchronization is still running
   Timer->SetEnabled(false);
   // Whatever happens to the query, the normal icon comes back and the
   // schedule goes on.
@@ -172,13 +182,8 @@ void TfrmMain::TimerTimer() {
       form->Timer->SetEnabled(true);
     }
   } restore{this};
-  TSNTPSend client;
   UpdateTrayIcon(true, Locale->GetText(60) ? Locale->GetText(60) : "");
-  client.TargetHost = Prefs->Server;
-  client.TargetPort = SntpPort;
-  client.Timeout = SntpTimeout;
-  client.SyncTime = true;
-  client.GetSNTP();
+  SyncClock();
 }
 
 bool TfrmMain::AddTrayIcon() {
@@ -209,6 +214,10 @@ void TfrmMain::TrayMessage(int message) {
 }
 
 void TfrmMain::pitOptionsClick() {
+  if (syncing_) {
+    afterSync_ = &TfrmMain::pitOptionsClick;
+    return;
+  }
   Timer->SetEnabled(false);
   ShowOptionsDialog();
   // The dialog may have changed the schedule.
@@ -218,6 +227,10 @@ void TfrmMain::pitOptionsClick() {
 
 void TfrmMain::pitAboutClick() {
   if (frmInfo) return;
+  if (syncing_) {
+    afterSync_ = &TfrmMain::pitAboutClick;
+    return;
+  }
   const bool wasEnabled = Timer->Enabled();
   Timer->SetEnabled(false);
   ShowInfoDialog();
@@ -272,6 +285,7 @@ void TfrmMain::CloseModalDialogs() {
 
 void TfrmMain::RequestQuit() {
   quitRequested_ = true;
+  TWorker::CancelAll();
   CloseModalDialogs();
   // With dialogs still unwinding, the last one to return ends the loop.
   if (openDialogs_ == 0) QCoreApplication::quit();

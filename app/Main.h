@@ -14,6 +14,7 @@
 
 class QMenu;
 class QAction;
+class TWorker;
 class QDialog;
 class TfrmOptions;
 class TfrmInfo;
@@ -38,6 +39,7 @@ class TfrmMain : public QWidget {
   std::unique_ptr<TLocale> Locale;
   std::string AppDir;
   TTimer* Timer = nullptr;
+  TWorker* Worker = nullptr;  // runs the synchronizations off the GUI thread
   QIcon AppIcon;
   QIcon BusyIcon;
   QMenu* popTray = nullptr;
@@ -62,9 +64,10 @@ class TfrmMain : public QWidget {
   // Shows the splash centred on the screen; the start-up synchronization runs
   // once it has been painted.
   void ShowSplash();
-  // Ends the program as Exit does: open dialogs are closed first as if by
-  // their close box, then the event loop ends (the destructor saves). Used by
-  // Exit, SIGTERM/SIGINT/SIGHUP and the session manager's quit request.
+  // Ends the program as Exit does: every running network operation is
+  // cancelled, open dialogs are closed as if by their close box (innermost
+  // first), then the event loop ends (the destructor saves). Used by Exit,
+  // SIGTERM/SIGINT/SIGHUP and the session manager's quit request.
   void RequestQuit();
   bool QuitRequested() const { return quitRequested_; }
   // exec() of a dialog owned by this window, window-modal so that the tray
@@ -72,6 +75,9 @@ class TfrmMain : public QWidget {
   int ExecModal(QDialog& dialog);
   // Whether the start-up synchronization has had its turn.
   bool StartupSyncDone() const { return startupSyncDone_; }
+  // Whether a synchronization is running. The tray answers meanwhile; Options
+  // and About asked for then open once it has ended.
+  bool Syncing() const { return syncing_; }
   // The port every synchronization asks (the SNTP port; tests point it at a
   // loopback server).
   std::string SntpPort = "ntp";
@@ -83,7 +89,8 @@ class TfrmMain : public QWidget {
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // One synchronization with clock setting against Prefs->Server.
+  // One synchronization with clock setting against Prefs->Server, run off
+  // the GUI thread; returns when it has ended or was cancelled.
   void SyncClock();
   // Shows the Options / About dialog modally; the globals point to it while it is open.
   void ShowOptionsDialog();
@@ -96,6 +103,8 @@ class TfrmMain : public QWidget {
 
   bool startupSyncDone_ = false;
   bool quitRequested_ = false;
+  bool syncing_ = false;
+  void (TfrmMain::*afterSync_)() = nullptr;  // a dialog asked for during the synchronization
   int openDialogs_ = 0;
 };
 
