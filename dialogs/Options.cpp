@@ -16,6 +16,7 @@
 #include "net/Sntpsend.h"
 #include "platform/Autostart.h"
 #include "platform/LocalFormat.h"
+#include "platform/UdpSocket.h"
 #include "ui_Options.h"
 
 static void InitOptionsResources() { Q_INIT_RESOURCE(options); }
@@ -32,6 +33,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   timSysTimer = new TTimer(this, 1000, true);
   timSysTimer->setObjectName(QStringLiteral("timSysTimer"));
   timSysTimer->OnTimer = [this] { timSysTimerTimer(); };
+  Worker = new TWorker(this);
   new TStatusTipForwarder(this, ui->stbStatus);
   ui->imgLogo->installEventFilter(this);
 
@@ -119,10 +121,6 @@ TfrmOptions::TBusy::TBusy(TfrmOptions& form, const std::string& trayText,
   form_.setCursor(Qt::WaitCursor);
   frmMain->UpdateTrayIcon(true, trayText);
   form_.ShowStatus(statusText);
-  // The work that follows blocks the event loop: paint the changed state now.
-  // No user input and no socket notifier (SIGTERM) is handled in between.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                  QEventLoop::ExcludeSocketNotifiers);
 }
 
 TfrmOptions::TBusy::~TBusy() {
@@ -192,12 +190,23 @@ bool TfrmOptions::SelectedServer(std::string& name) const {
   return true;
 }
 
-bool TfrmOptions::AskServer(const std::string& name, bool syncTime) {
+bool TfrmOptions::EndHasBegun() const { return frmMain->QuitRequested(); }
+
+std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTime) {
   TSNTPSend* sntp = Client();
   if (!sntp) return false;
   sntp->TargetHost = name;
   sntp->SyncTime = syncTime;
-  return sntp->GetSNTP();
+  // The client goes to the worker for the query and comes back with the answer.
+  auto asked = Wait([client = std::move(Sntp)](const TCancel& cancel) mutable {
+    client->Sock().SetCancel(&cancel);
+    const bool answered = client->GetSNTP();
+    client->Sock().SetCancel(nullptr);
+    return std::make_pair(std::move(client), answered);
+  });
+  if (!asked) return std::nullopt;
+  Sntp = std::move(asked->first);
+  return asked->second;
 }
 
 void TfrmOptions::btnGetTimeClick() {
@@ -205,7 +214,9 @@ void TfrmOptions::btnGetTimeClick() {
   if (!SelectedServer(name)) return;  // an empty list: nothing to ask
   std::string status;
   TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + name);
-  if (AskServer(name, false)) {
+  const std::optional<bool> answered = AskServer(name, false);
+  if (!answered) return;
+  if (*answered) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
@@ -222,9 +233,11 @@ void TfrmOptions::btnAdjustClick() {
   if (!SelectedServer(name)) return;
   std::string status;
   TBusy busy(*this, Locale->GetText(60), Locale->CopyText(61, status) + name);
+  const std::optional<bool> answered = AskServer(name, true);
+  if (!answered) return;
   // An answer alone is not enough: the clock must really have been set (not
   // left alone because it was too far off, nor refused by the system).
-  if (AskServer(name, true) && Sntp->LastClockAction() == TClockAction::Set) {
+  if (*answered && Sntp->LastClockAction() == TClockAction::Set) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     const QString text = QString::fromStdString(ClockText(now));
