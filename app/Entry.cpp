@@ -1,10 +1,13 @@
 // The program entry: the application object titled "Tidewell", the real
 // clock with its set-time helper, and the main window, whose destruction at
-// the end of the event loop writes the data files.
+// the end of the event loop writes the data files. When the display
+// connection is lost, Qt ends the process with exit(); the files are written
+// on that path too.
 #include <unistd.h>
 
 #include <QIcon>
 #include <climits>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -12,6 +15,7 @@
 #include "Application.h"
 #include "Main.h"
 #include "platform/RealClock.h"
+#include "platform/Worker.h"
 
 namespace {
 
@@ -30,6 +34,14 @@ std::string ExecutableFolder() {
   return folder;
 }
 
+// At exit() with the main window still there (the event loop never returned):
+// let the running operation go and write both files as the window's end does.
+void SaveAtExit() {
+  if (!frmMain || !frmMain->Prefs) return;
+  TWorker::CancelAll();
+  frmMain->Prefs->Save();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,6 +57,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TfrmMain> window;
   try {
     window = std::make_unique<TfrmMain>(appDir);
+    std::atexit(&SaveAtExit);
     QApplication::setWindowIcon(window->AppIcon);
     window->ShowSplash();
     app.exec();
