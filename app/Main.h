@@ -14,11 +14,11 @@
 
 class QMenu;
 class QAction;
-class TWorker;
 class QDialog;
 class TfrmOptions;
 class TfrmInfo;
 class TTrayIcon;
+class TWorker;
 namespace Ui {
 class frmMain;
 }

@@ -101,7 +101,9 @@ TEST(Worker, CancelledCallsEndAtOnceAndNeverReport) {
     // Whatever was posted meanwhile is handled: done stays away.
     for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
     EXPECT_FALSE(done);
-    if (worker) EXPECT_FALSE(worker->Busy());
+    if (worker) {
+      EXPECT_FALSE(worker->Busy());
+    }
     delete worker;
   }
 }
