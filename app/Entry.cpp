@@ -1,7 +1,8 @@
 // The program entry: the application object titled "Tidewell", the real
 // clock with its set-time helper, the data folder (dat/ beside the program, or
 // the user's own copy of it), and the main window, whose destruction at the
-// end of the event loop writes the data files.
+// end of the event loop writes the data files. When the display connection is
+// lost, Qt ends the process with exit(); the files are written on that path too.
 #include <unistd.h>
 
 #include <QIcon>
@@ -16,6 +17,7 @@
 #include "Main.h"
 #include "platform/Layout.h"
 #include "platform/RealClock.h"
+#include "platform/Worker.h"
 
 namespace {
 
@@ -39,6 +41,14 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// At exit() with the main window still there (the event loop never returned):
+// let the running operation go and write both files as the window's end does.
+void SaveAtExit() {
+  if (!frmMain || !frmMain->Prefs) return;
+  TWorker::CancelAll();
+  frmMain->Prefs->Save();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,6 +66,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<TfrmMain> window;
   try {
     window = std::make_unique<TfrmMain>(appDir, data.Path);
+    std::atexit(&SaveAtExit);
     QApplication::setWindowIcon(window->AppIcon);
     window->ShowSplash();
     app.exec();

@@ -11,6 +11,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "TrayIcon.h"
 #include "controls/Icons.h"
@@ -23,6 +24,7 @@
 #include "platform/Layout.h"
 #include "platform/UdpSocket.h"
 #include "store/SyncLog.h"
+#include "platform/Worker.h"
 #include "ui_Main.h"
 
 TfrmMain* frmMain = nullptr;
@@ -94,6 +96,7 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
 
   Tray = new TTrayIcon(this);
   connect(Tray, &TTrayIcon::message, this, &TfrmMain::TrayMessage);
+  Worker = new TWorker(this);
 
   // The first tick (end of the splash) comes 3000 ms from here.
   FirstTick = true;
@@ -112,6 +115,7 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
 }
 
 TfrmMain::~TfrmMain() {
+  Worker->Cancel();
   Locale.reset();
   // Save stops the timer and writes both files; the icon goes only afterwards.
   Prefs->Save();
@@ -133,9 +137,8 @@ void TfrmMain::ShowSplash() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-  // The start-up synchronization blocks the event loop, so it waits until
-  // the splash has been painted; it runs once, whether or not a window
-  // manager ever activates the window.
+  // The start-up synchronization waits until the splash has been painted; it
+  // runs once, whether or not a window manager ever activates the window.
   if (watched == ui->pnlMain && event->type() == QEvent::Paint && !startupSyncDone_) {
     QTimer::singleShot(0, this, [this] {
       if (!startupSyncDone_ && !quitRequested_) FormActivate();
@@ -153,8 +156,6 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::FormActivate() {
   startupSyncDone_ = true;
   if (!Prefs->AutoStart) return;
-  // Let the painting of the splash reach the screen before the query blocks.
-  QCoreApplication::processEvents();
   if (quitRequested_) return;  // a session end came in meanwhile: leave at once
   SyncClock("start");
 }
@@ -177,25 +178,40 @@ void TfrmMain::SyncClock(const char* how) {
   // A background synchronization: the desktop never prompts for it.
   TClockAsk quietly(false);
   lastNtsFailure_ = TNtsFailure::None;
+  syncing_ = true;
   if (Prefs->Nts) {
     // Authenticated only: a server without NTS gives no time, never a plain answer instead.
-    TNtsClient nts;
-    nts.TargetHost = Prefs->Server;
-    nts.Timeout = SntpTimeout;
-    nts.SyncTime = true;
-    lastNtsFailure_ = nts.GetNTP();
-    LogClockStep(nts, how);
-    lastSyncFailure_ = nts.SntpFailure();
-    lastSyncServer_ = Prefs->Server;
-    return;
+    auto nts = std::make_unique<TNtsClient>();
+    nts->TargetHost = Prefs->Server;
+    nts->Timeout = SntpTimeout;
+    nts->SyncTime = true;
+    auto done = Worker->Run([nts = std::move(nts)](const TCancel&) mutable {
+      const TNtsFailure failure = nts->GetNTP();
+      return std::make_pair(std::move(nts), failure);
+    });
+    if (done) {
+      lastNtsFailure_ = done->second;
+      LogClockStep(*done->first, how);
+      lastSyncFailure_ = done->first->SntpFailure();
+      lastSyncServer_ = Prefs->Server;
+    }
+  } else {
+    auto client = std::make_unique<TSNTPSend>();
+    client->TargetHost = Prefs->Server;
+    client->TargetPort = SntpPort;
+    client->Timeout = SntpTimeout;
+    client->SyncTime = true;
+    auto done = Worker->Run([client = std::move(client)](const TCancel& cancel) mutable {
+      client->Sock().SetCancel(&cancel);
+      client->GetSNTP();
+      client->Sock().SetCancel(nullptr);
+      return std::move(client);
+    });
+    if (done) NoteBackgroundSync(**done, how);
   }
-  TSNTPSend client;
-  client.TargetHost = Prefs->Server;
-  client.TargetPort = SntpPort;
-  client.Timeout = SntpTimeout;
-  client.SyncTime = true;
-  client.GetSNTP();
-  NoteBackgroundSync(client, how);
+  syncing_ = false;
+  if (afterSync_ && !quitRequested_)
+    QTimer::singleShot(0, this, std::exchange(afterSync_, nullptr));
 }
 
 void TfrmMain::LogClockStep(const TNtsClient& client, const char* how) {
@@ -208,7 +224,7 @@ void TfrmMain::LogClockStep(const TNtsClient& client, const char* how) {
   entry.Delay = client.NTPDelay();
   entry.Stratum = client.Stratum();
   entry.How = how;
-  AppendSyncLog(AppDir + "dat/sync.log", entry);
+  AppendSyncLog(DataDir + "sync.log", entry);
 }
 
 void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
@@ -276,6 +292,7 @@ void TfrmMain::TimerTimer() {
   }
   if (SyncHeldBack()) return;  // the server asked us to wait (or to stop)
 
+  if (syncing_) return;  // the start-up synchronization is still running
   Timer->SetEnabled(false);
   // Whatever happens to the query, the normal icon comes back and the
   // schedule goes on.
@@ -319,6 +336,10 @@ void TfrmMain::TrayMessage(int message) {
 }
 
 void TfrmMain::pitOptionsClick() {
+  if (syncing_) {
+    afterSync_ = &TfrmMain::pitOptionsClick;
+    return;
+  }
   Timer->SetEnabled(false);
   ShowOptionsDialog();
   // The dialog may have changed the schedule, and the server the tooltip speaks of.
@@ -329,6 +350,10 @@ void TfrmMain::pitOptionsClick() {
 
 void TfrmMain::pitAboutClick() {
   if (frmInfo) return;
+  if (syncing_) {
+    afterSync_ = &TfrmMain::pitAboutClick;
+    return;
+  }
   const bool wasEnabled = Timer->Enabled();
   Timer->SetEnabled(false);
   ShowInfoDialog();
@@ -383,6 +408,7 @@ void TfrmMain::CloseModalDialogs() {
 
 void TfrmMain::RequestQuit() {
   quitRequested_ = true;
+  TWorker::CancelAll();
   CloseModalDialogs();
   // With dialogs still unwinding, the last one to return ends the loop.
   if (openDialogs_ == 0) QCoreApplication::quit();

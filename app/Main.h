@@ -22,6 +22,7 @@ class QDialog;
 class TfrmOptions;
 class TfrmInfo;
 class TTrayIcon;
+class TWorker;
 namespace Ui {
 class frmMain;
 }
@@ -52,6 +53,7 @@ class TfrmMain : public QWidget {
   // keeps per user live here, never in AppDir itself.
   std::string DataDir;
   TTimer* Timer = nullptr;
+  TWorker* Worker = nullptr;  // runs the synchronizations off the GUI thread
   QIcon AppIcon;
   QIcon BusyIcon;
   QMenu* popTray = nullptr;
@@ -76,9 +78,10 @@ class TfrmMain : public QWidget {
   // Shows the splash centred on the screen; the start-up synchronization runs
   // once it has been painted.
   void ShowSplash();
-  // Ends the program as Exit does: open dialogs are closed first as if by
-  // their close box, then the event loop ends (the destructor saves). Used by
-  // Exit, SIGTERM/SIGINT/SIGHUP and the session manager's quit request.
+  // Ends the program as Exit does: every running network operation is
+  // cancelled, open dialogs are closed as if by their close box (innermost
+  // first), then the event loop ends (the destructor saves). Used by Exit,
+  // SIGTERM/SIGINT/SIGHUP and the session manager's quit request.
   void RequestQuit();
   bool QuitRequested() const { return quitRequested_; }
   // exec() of a dialog owned by this window, window-modal so that the tray
@@ -86,6 +89,9 @@ class TfrmMain : public QWidget {
   int ExecModal(QDialog& dialog);
   // Whether the start-up synchronization has had its turn.
   bool StartupSyncDone() const { return startupSyncDone_; }
+  // Whether a synchronization is running. The tray answers meanwhile; Options
+  // and About asked for then open once it has ended.
+  bool Syncing() const { return syncing_; }
   // The port every synchronization asks (the SNTP port; tests point it at a
   // loopback server).
   std::string SntpPort = "ntp";
@@ -126,7 +132,8 @@ class TfrmMain : public QWidget {
   // One synchronization with clock setting against Prefs->Server, noted as
   // how ("start", "schedule"): authenticated (NTS, the key exchange at
   // Prefs->Server, never plain SNTP instead) when Prefs->Nts is on, else
-  // plain SNTP on SntpPort.
+  // plain SNTP on SntpPort; run off the GUI thread, it returns when it has
+  // ended or was cancelled.
   void SyncClock(const char* how);
   // What a background synchronization leaves behind: the step log, the
   // tooltip's reason and the kiss-o'-death hold.
@@ -149,6 +156,8 @@ class TfrmMain : public QWidget {
   std::string lastSyncServer_;
   bool startupSyncDone_ = false;
   bool quitRequested_ = false;
+  bool syncing_ = false;
+  void (TfrmMain::*afterSync_)() = nullptr;  // a dialog asked for during the synchronization
   int openDialogs_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "locale/Locale.h"
 #include "platform/Mail.h"
 #include "platform/Timer.h"
+#include "platform/Worker.h"
 #include "ui_Info.h"
 
 namespace {
@@ -51,6 +52,7 @@ TfrmInfo::TfrmInfo(QWidget* parent)
   Timer = new TTimer(this, kBlinkMs, true);
   Timer->setObjectName(QStringLiteral("Timer"));
   Timer->OnTimer = [this] { TimerTimer(); };
+  Worker = new TWorker(this);
 }
 
 TfrmInfo::~TfrmInfo() = default;
@@ -71,7 +73,7 @@ void TfrmInfo::lbNewsletterClick() {
   mail.To = tw::build::NewsletterAddress;
   mail.Subject = kNewsletterSubject;
   // A missing mail program or a refused mail is not reported: the click just does nothing.
-  SendMail(mail);
+  Worker->Run([mail](const TCancel& cancel) { return SendMail(mail, &cancel); });
 }
 
 void ApplyLanguageToInfo(TfrmInfo* dialog) {

@@ -18,6 +18,7 @@
 #include "net/SyncReason.h"
 #include "platform/Autostart.h"
 #include "platform/LocalFormat.h"
+#include "platform/UdpSocket.h"
 #include "ui_Options.h"
 
 static void InitOptionsResources() { Q_INIT_RESOURCE(options); }
@@ -34,6 +35,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   timSysTimer = new TTimer(this, 1000, true);
   timSysTimer->setObjectName(QStringLiteral("timSysTimer"));
   timSysTimer->OnTimer = [this] { timSysTimerTimer(); };
+  Worker = new TWorker(this);
   new TStatusTipForwarder(this, ui->stbStatus);
   ui->imgLogo->installEventFilter(this);
 
@@ -131,10 +133,6 @@ TfrmOptions::TBusy::TBusy(TfrmOptions& form, const std::string& trayText,
   form_.setCursor(Qt::WaitCursor);
   frmMain->UpdateTrayIcon(true, trayText);
   form_.ShowStatus(statusText);
-  // The work that follows blocks the event loop: paint the changed state now.
-  // No user input and no socket notifier (SIGTERM) is handled in between.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                  QEventLoop::ExcludeSocketNotifiers);
 }
 
 TfrmOptions::TBusy::~TBusy() {
@@ -204,37 +202,51 @@ bool TfrmOptions::SelectedServer(std::string& name) const {
   return true;
 }
 
-bool TfrmOptions::AskServer(const std::string& name, bool syncTime) {
+bool TfrmOptions::EndHasBegun() const { return frmMain->QuitRequested(); }
+
+std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTime) {
   TSNTPSend* sntp = Client();
   AskedWhy.clear();
   AskedAction = TClockAction::None;
-  bool answered = false;
   if (frmMain->Prefs->Nts) {
     // Never a plain query instead: a server without NTS is a failure with its reason.
-    TNtsClient nts;
-    nts.TargetHost = name;
-    if (sntp) nts.Timeout = sntp->Timeout;
-    nts.SyncTime = syncTime;
-    const TNtsFailure failure = nts.GetNTP();
-    answered = failure == TNtsFailure::None;
-    AskedWhy = answered ? SyncFailureText(*Locale, nts.SntpFailure(), frmMain->SetTimeHelper())
-                        : NtsFailureText(*Locale, failure);
-    AskedTime = nts.NTPTime();
-    AskedOffset = nts.NTPOffset();
-    AskedAction = nts.LastClockAction();
-    if (syncTime) frmMain->LogClockStep(nts, "adjust");
+    auto nts = std::make_unique<TNtsClient>();
+    nts->TargetHost = name;
+    if (sntp) nts->Timeout = sntp->Timeout;
+    nts->SyncTime = syncTime;
+    auto asked = Wait([nts = std::move(nts)](const TCancel&) mutable {
+      const TNtsFailure failure = nts->GetNTP();
+      return std::make_pair(std::move(nts), failure);
+    });
+    if (!asked) return std::nullopt;
+    const TNtsClient& done = *asked->first;
+    const bool answered = asked->second == TNtsFailure::None;
+    AskedWhy = answered ? SyncFailureText(*Locale, done.SntpFailure(), frmMain->SetTimeHelper())
+                        : NtsFailureText(*Locale, asked->second);
+    AskedTime = done.NTPTime();
+    AskedOffset = done.NTPOffset();
+    AskedAction = done.LastClockAction();
+    if (syncTime) frmMain->LogClockStep(done, "adjust");
     return answered;
   }
   if (!sntp) return false;
   sntp->TargetHost = name;
   sntp->SyncTime = syncTime;
-  answered = sntp->GetSNTP();
+  // The client goes to the worker for the query and comes back with the answer.
+  auto asked = Wait([client = std::move(Sntp)](const TCancel& cancel) mutable {
+    client->Sock().SetCancel(&cancel);
+    const bool answered = client->GetSNTP();
+    client->Sock().SetCancel(nullptr);
+    return std::make_pair(std::move(client), answered);
+  });
+  if (!asked) return std::nullopt;
+  Sntp = std::move(asked->first);
   AskedWhy = Reason();
-  AskedTime = sntp->NTPTime();
-  AskedOffset = sntp->NTPOffset();
-  AskedAction = sntp->LastClockAction();
-  if (syncTime) frmMain->LogClockStep(*sntp, "adjust");
-  return answered;
+  AskedTime = Sntp->NTPTime();
+  AskedOffset = Sntp->NTPOffset();
+  AskedAction = Sntp->LastClockAction();
+  if (syncTime) frmMain->LogClockStep(*Sntp, "adjust");
+  return asked->second;
 }
 
 void TfrmOptions::cbNtsClick() { frmMain->Prefs->Nts = ui->cbNts->isChecked(); }
@@ -244,7 +256,9 @@ void TfrmOptions::btnGetTimeClick() {
   if (!SelectedServer(name)) return;  // an empty list: nothing to ask
   std::string status;
   TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + name);
-  if (AskServer(name, false)) {
+  const std::optional<bool> answered = AskServer(name, false);
+  if (!answered) return;
+  if (*answered) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
@@ -263,9 +277,11 @@ void TfrmOptions::btnAdjustClick() {
   TBusy busy(*this, frmMain->SyncTipText(), Locale->CopyText(61, status) + name);
   // Asked for by the user: the desktop may prompt for authorization once.
   TClockAsk mayPrompt(true);
+  const std::optional<bool> answered = AskServer(name, true);
+  if (!answered) return;
   // An answer alone is not enough: the clock must really have been set (not
   // left alone because it was too far off, nor refused by the system).
-  if (AskServer(name, true) && AskedAction == TClockAction::Set) {
+  if (*answered && AskedAction == TClockAction::Set) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     const QString text = QString::fromStdString(ClockText(now));

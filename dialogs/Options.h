@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QPixmap>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "platform/DateTime.h"
 #include "platform/TimeDate.h"
 #include "platform/Timer.h"
+#include "platform/Worker.h"
 
 namespace Ui {
 class frmOptions;
@@ -104,10 +106,10 @@ class TfrmOptions : public QDialog {
   // The server-list URL; empty means the built-in one (tests use a loopback server).
   std::string ListUrl;
 
-  // The frame around every long operation of this dialog: the dialog disabled,
-  // the busy cursor, the busy tray icon with trayText and statusText in the
-  // status bar, painted once before the blocking work starts; all undone when
-  // the scope ends, on every path. Texts are Windows-1252.
+  // The frame around every long operation of this dialog: the dialog disabled
+  // (input to it is dropped), the busy cursor, the busy tray icon with
+  // trayText and statusText in the status bar; all undone when the scope
+  // ends, on every path. Texts are Windows-1252.
   class TBusy {
    public:
     TBusy(TfrmOptions& form, const std::string& trayText, const std::string& statusText);
@@ -121,12 +123,14 @@ class TfrmOptions : public QDialog {
 
   std::unique_ptr<Ui::frmOptions> ui;
   TTimer* timSysTimer = nullptr;
+  // Runs the dialog's network operations off the GUI thread; Busy() while one runs.
+  TWorker* Worker = nullptr;
 
   bool DisplayRunning = true;
   QPixmap GermanFlag, EnglishFlag, PauseGlyph, PlayGlyph;
-  std::unique_ptr<TSNTPSend> Sntp;
-  TDateTime LastCheckTime = 0;  // local time of the last successful check; 0 = none
-  TLocale* Locale = nullptr;    // the main window's table, not owned
+  std::unique_ptr<TSNTPSend> Sntp;  // handed to the worker while a query runs
+  TDateTime LastCheckTime = 0;      // local time of the last successful check; 0 = none
+  TLocale* Locale = nullptr;        // the main window's table, not owned
 
   // The language text id as a widget string ("" outside the table).
   QString Text(int id) const;
@@ -138,14 +142,25 @@ class TfrmOptions : public QDialog {
   // The name of the server selected in cbxServer; false when none is.
   bool SelectedServer(std::string& name) const;
   // Asks name for the time (setting the clock when syncTime, and logging the
-  // step), authenticated when the NTS setting is on; true when an answer came,
-  // with AskedTime (UTC), AskedOffset (s) and AskedAction. AskedWhy says why it
-  // gave no time or did not set the clock ("" when it did what was asked).
-  bool AskServer(const std::string& name, bool syncTime);
+  // step), authenticated when the NTS setting is on, on the worker; true when
+  // an answer came, with AskedTime (UTC), AskedOffset (s) and AskedAction;
+  // nullopt when the end of the program came first. AskedWhy says why it gave
+  // no time or did not set the clock ("" when it did what was asked).
+  std::optional<bool> AskServer(const std::string& name, bool syncTime);
   TDateTime AskedTime = 0;
   double AskedOffset = 0;
   TClockAction AskedAction = TClockAction::None;
   std::string AskedWhy;
+  // Runs work on the worker and waits for it (TWorker::Run); nullopt when it
+  // was cancelled or the end of the program has begun meanwhile: the caller
+  // then leaves at once and shows nothing more.
+  template <class Work>
+  auto Wait(Work work) {
+    auto result = Worker->Run(std::move(work));
+    if (EndHasBegun()) result.reset();
+    return result;
+  }
+  bool EndHasBegun() const;
 };
 
 // Puts the current language's captions and hints on the dialog.

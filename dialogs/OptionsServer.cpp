@@ -24,13 +24,6 @@ namespace {
 // The caption of the dialog's message boxes.
 const QString kBoxTitle = QStringLiteral("Tidewell");
 
-// Lets the status bar repaint between two servers. No user input and no
-// socket notifier (SIGTERM) is handled here: the dialog is busy.
-void PumpMessages() {
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                  QEventLoop::ExcludeSocketNotifiers);
-}
-
 // One item per list entry, in list order (item i stands for entry i).
 void FillNames(QComboBox& box, const TServerList& servers) {
   box.clear();
@@ -59,8 +52,16 @@ void TfrmOptions::cbxServerSelect() {
 
 void TfrmOptions::btnDownloadClick() {
   TBusy busy(*this, Locale->GetText(65), Locale->GetText(66));
-  THTTPSend http;
-  http.HTTPMethod("GET", ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl);
+  const std::string url = ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl;
+  const std::optional<THTTPSend> done = Wait([url](const TCancel& cancel) {
+    THTTPSend request;
+    request.Cancel = &cancel;
+    request.HTTPMethod("GET", url);
+    request.Cancel = nullptr;
+    return request;
+  });
+  if (!done) return;
+  const THTTPSend& http = *done;
 
   if (http.Error == THttpError::TooLarge) {
     // Far beyond any real list: keep the user's list rather than risk memory.
@@ -89,13 +90,11 @@ void TfrmOptions::btnDownloadClick() {
 void TfrmOptions::btnTestClick() {
   TBusy busy(*this, Locale->GetText(70), tw::Ansi(ui->stbStatus->currentMessage()));
   const TServerList& servers = *frmMain->Prefs->Servers;
-  TPINGSend ping;
   std::vector<std::string> failed;
   std::vector<std::string> reasons;  // why each failed server gave no time
   std::string ntsReport;
   const int n = servers.Count();
-  TSNTPSend* sntp = Client();
-  if (sntp) sntp->SyncTime = false;
+  const bool haveClient = Client() != nullptr;
 
   // Names are appended to the texts as they stand: they are data, never a format.
   for (int i = 0; i < n && i < servers.Count(); ++i) {
@@ -104,37 +103,46 @@ void TfrmOptions::btnTestClick() {
         FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1), static_cast<unsigned>(n)) +
         name + ")");
     bool answered = false;
-    if (sntp) {
-      sntp->TargetHost = name;
-      answered = sntp->GetSNTP();
+    if (haveClient) {
+      const std::optional<bool> asked = AskServer(name, false);
+      if (!asked) return;
+      answered = *asked;
     }
     if (!answered) {
       failed.push_back(name);
-      reasons.push_back(Reason());
+      reasons.push_back(AskedWhy);
     }
     if (frmMain->Prefs->Nts) {
       // Whether it offers authenticated time: one key exchange, kept for the next sync.
-      TNtsClient nts;
-      nts.TargetHost = name;
-      if (sntp) nts.Timeout = sntp->Timeout;
-      const TNtsFailure failure = nts.KeyExchange();
+      const std::optional<TNtsFailure> offered =
+          Wait([name, timeout = Client() ? Client()->Timeout : 5000](const TCancel&) {
+            TNtsClient nts;
+            nts.TargetHost = name;
+            nts.Timeout = timeout;
+            return nts.KeyExchange();
+          });
+      if (!offered) return;
       ntsReport += name + ": " +
-                   (failure == TNtsFailure::None ? Locale->GetText(TAddedText::NtsOffered)
-                                                 : NtsFailureText(*Locale, failure)) +
+                   (*offered == TNtsFailure::None ? Locale->GetText(TAddedText::NtsOffered)
+                                                  : NtsFailureText(*Locale, *offered)) +
                    "\n";
     }
-    PumpMessages();
   }
 
   // The re-check walks the failures backward while its count goes upward.
   const auto f = static_cast<unsigned>(failed.size());
   for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
     ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) + failed[k] + ")");
-    if (ping.Ping(failed[k])) {
+    const std::optional<bool> echoed = Wait([host = failed[k]](const TCancel& cancel) {
+      TPINGSend ping;
+      ping.Cancel = &cancel;
+      return ping.Ping(host);
+    });
+    if (!echoed) return;
+    if (*echoed) {
       failed.erase(failed.begin() + k);
       reasons.erase(reasons.begin() + k);
     }
-    PumpMessages();
   }
   ShowStatus(Locale->GetText(73));
   if (!ntsReport.empty()) {
@@ -169,9 +177,9 @@ void TfrmOptions::btnTestClick() {
       break;
     case TReportAction::Unavailable: {
       auto ask = [this](const std::string& text) {
-        return QMessageBox::question(this, kBoxTitle, tw::Ui(text),
-                                     QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::Yes) == QMessageBox::Yes;
+        return !EndHasBegun() && QMessageBox::question(this, kBoxTitle, tw::Ui(text),
+                                                       QMessageBox::Yes | QMessageBox::No,
+                                                       QMessageBox::Yes) == QMessageBox::Yes;
       };
       if (ask(report + Locale->GetText(78))) SendServerReport(failed);
       if (ask(question + Locale->GetText(79))) DeleteServers(failed);
@@ -218,7 +226,8 @@ void TfrmOptions::SendServerReport(const std::vector<std::string>& names) {
   mail.Body = Locale->GetText(88);
   for (const std::string& name : names) mail.Body += name + "\r\n";
   mail.Body += "\n\n" + Utf8ToCp1252(ClockText(LocalNow())) + "\n";
-  SendMail(mail);  // no mail program, a refusal or a failure: nothing is shown
+  // No mail program, a refusal or a failure: nothing is shown.
+  Wait([mail](const TCancel& cancel) { return SendMail(mail, &cancel); });
 }
 
 void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {

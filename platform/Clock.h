@@ -3,6 +3,7 @@
 // binaries install a fake, so no test can reach the real clock setter.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -60,7 +61,8 @@ class TSystemClock {
   TClockRefusal lastRefusal_ = TClockRefusal::None;
 
  private:
-  bool interactive_ = false;
+  // Set on the GUI thread around a request that a worker thread carries out.
+  std::atomic<bool> interactive_{false};
 };
 
 // The machine's clock for reading only: every request to set it is refused.

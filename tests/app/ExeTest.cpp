@@ -1,7 +1,8 @@
 // The real program, run offscreen from a copy with a test dat/ folder: SIGTERM
 // (as a session ends it) and SIGINT end it the way Exit does, with both data
-// files written as the settings store writes them; installed in the system
-// layout it writes the user's copy instead.
+// files written as the settings store writes them, during the start-up
+// synchronization too, at once; installed in the system layout it writes the
+// user's copy instead.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -22,6 +23,8 @@
 #include <vector>
 
 #include "store/Prefs.h"
+#include "support/FakeSntpServer.h"
+#include "support/Helpers.h"
 
 extern char** environ;
 
@@ -159,6 +162,43 @@ TEST(SystemLayout, SettingsGoToTheUsersCopy) {
   EXPECT_EQ(ReadFile(shipped + "/dat/config.dat"), ReadFile(TW_TEST_DATA "/app/dat/config.dat"));
   EXPECT_EQ(ReadFile(shipped + "/dat/server.dat"), ReadFile(TW_TEST_DATA "/app/dat/server.dat"));
   EXPECT_FALSE(QFile::exists(root.path() + "/usr/bin/dat"));
+}
+
+// The start-up query goes to the SNTP port, so it runs in a private network
+// where a silent server holds that port on loopback.
+TEST(ProgramEnd, SigtermDuringTheStartupSyncEndsItAtOnceWithTheFilesWritten) {
+  QTemporaryDir run;
+  ASSERT_TRUE(run.isValid() && MakeAppDir(run.path()));
+  {
+    QFile config(run.path() + "/dat/config.dat");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("[Main]\r\nAutoStart=1\r\nServer=127.0.0.1\r\n");
+  }
+  const QString exe = run.path() + "/tidewell";
+  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
+  const std::string path = exe.toStdString();
+  const std::string config = (run.path() + "/dat/config.dat").toStdString();
+
+  // 0 passed; 1 no query came; 2 still running 1 s after SIGTERM; 3 bad exit; 4 files unwritten.
+  const int outcome = RunInPrivateNetwork({.loopbackUp = true}, [&] {
+    FakeSntpServer silent("127.0.0.1", 123);
+    if (!silent.Ok()) return 1;
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return 1;
+    if (!silent.WaitForRequests(1, 20000)) {
+      WaitExit(pid, 0);
+      return 1;
+    }
+    kill(pid, SIGTERM);
+    const int status = WaitExit(pid, 1000);
+    if (status == -1) return 2;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 3;
+    // Save adds the keys the short file lacks.
+    return ReadWholeFile(config).find("IntervalH=1") == std::string::npos ? 4 : 0;
+  });
+  if (outcome == kNoPrivateNetwork) GTEST_SKIP() << "no rights to make a network namespace";
+  EXPECT_EQ(outcome, 0);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QTemporaryDir>
@@ -59,25 +60,15 @@ bool RunLoop(int timeoutMs = 5000) {
   return !timedOut;
 }
 
-// Notes what the tray showed at the moment the clock was set (inside a query),
-// then hands the request on to the clock it wraps.
-class TSnapshotClock final : public TSystemClock {
- public:
-  explicit TSnapshotClock(TSystemClock& inner = FakeClock()) : inner_(inner) {}
-  std::function<void()> OnSet;
-  void GetSystemTime(TSystemTime& st) override { inner_.GetSystemTime(st); }
-  bool SetSystemTime(const TSystemTime& st) override {
-    if (OnSet) OnSet();
-    inner_.SetInteractive(Interactive());
-    return inner_.SetSystemTime(st);
-  }
-  std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override {
-    return inner_.GetTimeZoneInformation(tz);
-  }
-
- private:
-  TSystemClock& inner_;
-};
+// Runs check on the GUI thread every few milliseconds until it returns true
+// (while a synchronization waits in its own event loop).
+void WhileWaiting(QObject* context, std::function<bool()> check) {
+  auto* timer = new QTimer(context);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, check = std::move(check)] {
+    if (check()) timer->deleteLater();
+  });
+  timer->start(10);
+}
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -315,19 +306,21 @@ TEST_F(MainWindow, StartupSyncRunsOnceAfterThePaintAndBeforeTheIcon) {
 TEST_F(MainWindow, PeriodicTickSyncsWithBusyIconThenRestartsThePeriod) {
   FakeSntpServer server;
   ServeTime(server);
+  server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime()), 300));
   form->TimerTimer();  // first tick
   ASSERT_TRUE(form->Timer->Enabled());
 
+  // Seen on the GUI thread while the server holds its answer back.
   QString tipDuring;
   qint64 iconDuring = 0;
   bool timerDuring = true;
-  TSnapshotClock clock;
-  clock.OnSet = [&] {
+  WhileWaiting(form.get(), [&] {
+    if (server.Requests().empty()) return false;
     tipDuring = form->Tray->Tip();
     iconDuring = form->Tray->IconKey();
     timerDuring = form->Timer->Enabled();
-  };
-  SetSystemClock(&clock);
+    return true;
+  });
 
   form->TimerTimer();
 
@@ -379,13 +372,18 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     TTimeDateBus bus(row.setup);
     ASSERT_TRUE(bus.Ok()) << bus.Why();
     TClockWithHelper serviceOnly("", kTimeService);
-    TSnapshotClock clock(serviceOnly);
-    QString tipDuring;
-    clock.OnSet = [&] { tipDuring = form->Tray->Tip(); };
-    SetSystemClock(&clock);
+    SetSystemClock(&serviceOnly);
     form.reset();
     form = std::make_unique<TfrmMain>(AppDir());
     NoTimeDaemons();
+    QString tipDuring;
+    if (!row.startup) {
+      WhileWaiting(form.get(), [&] {
+        if (!form->Syncing()) return false;
+        tipDuring = form->Tray->Tip();
+        return true;
+      });
+    }
     FakeSntpServer server;
     ASSERT_TRUE(server.Ok());
     const TDateTime serverUtc = GetUTTime() + 90.0 / 86400;  // within the 3600 s limit
@@ -396,7 +394,8 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
 
     if (row.startup) {
       form->ShowSplash();
-      ASSERT_TRUE(QTest::qWaitFor([&] { return form->StartupSyncDone(); }, 5000));
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return form->StartupSyncDone() && !form->Syncing(); }, 5000));
     } else {
       form->TimerTimer();  // first tick
       form->TimerTimer();
@@ -413,6 +412,70 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     SetSystemClock(&FakeClock());
     form = std::make_unique<TfrmMain>(AppDir());
   }
+}
+
+TEST_F(MainWindow, TrayAnswersDuringASyncAndExitEndsItAtOnce) {
+  FakeSntpServer server;  // silent
+  ASSERT_TRUE(server.Ok());
+  form->Prefs->Server = server.Address();
+  form->SntpPort = server.PortText();
+  form->SntpTimeout = 20000;
+  form->TimerTimer();  // first tick
+
+  bool busyIcon = false, menuOpened = false, optionsOpened = true;
+  QElapsedTimer sinceExit;
+  WhileWaiting(form.get(), [&] {
+    if (server.Requests().empty()) return false;
+    busyIcon = form->Tray->IconKey() == form->BusyIcon.cacheKey();
+    form->TrayMessage(TTrayIcon::RightButtonUp);
+    menuOpened = form->popTray->isVisible();
+    form->TrayMessage(TTrayIcon::DoubleClick);  // waits for the synchronization
+    optionsOpened = frmOptions != nullptr || QApplication::activeModalWidget() != nullptr;
+    sinceExit.start();
+    form->pitExit->trigger();
+    return true;
+  });
+  form->TimerTimer();
+  const qint64 took = sinceExit.elapsed();
+
+  EXPECT_TRUE(busyIcon);
+  EXPECT_TRUE(menuOpened);
+  EXPECT_FALSE(optionsOpened);
+  EXPECT_TRUE(form->QuitRequested());
+  EXPECT_LT(took, 1000) << "ms from Exit until the synchronization gave up";
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
+  // Options, asked for during the synchronization, stays closed once the end has begun.
+  QTest::qWait(50);
+  EXPECT_EQ(frmOptions, nullptr);
+  EXPECT_EQ(modal::Pending(), 0);
+}
+
+TEST_F(MainWindow, OptionsAskedForDuringASyncOpensWhenItHasEnded) {
+  QTemporaryDir config;  // closing Options writes the autostart entry
+  ASSERT_TRUE(config.isValid());
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  FakeSntpServer server;
+  ServeTime(server);
+  server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime()), 300));
+  form->TimerTimer();  // first tick
+
+  bool openDuringSync = true, syncDoneWhenOpen = false;
+  WhileWaiting(form.get(), [&] {
+    if (server.Requests().empty()) return false;
+    form->TrayMessage(TTrayIcon::DoubleClick);
+    openDuringSync = frmOptions != nullptr;
+    return true;
+  });
+  modal::Expect([&](QWidget* options) {
+    syncDoneWhenOpen = !form->Syncing() && FakeClock().SetRequests.size() == 1;
+    options->close();
+  });
+  form->TimerTimer();
+  EXPECT_FALSE(openDuringSync);
+  EXPECT_TRUE(QTest::qWaitFor([] { return modal::Pending() == 0 && !frmOptions; }, 5000));
+  EXPECT_TRUE(syncDoneWhenOpen);
+  qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(MainWindow, FailedPeriodicSyncSaysWhyOnTheTooltipAndTheScheduleGoesOn) {

@@ -431,6 +431,33 @@ TEST_F(Options, LongOperationDisablesTheDialogAndRestoresEverything) {
   }
 }
 
+TEST_F(Options, InputToTheBusyDialogIsDroppedNotRunLater) {
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  // The answer comes late: meanwhile the user clicks "Adjust clock" and
+  // presses its accelerator on the greyed-out dialog.
+  server_.Then(FakeSntpServer::Step::Answer(
+      FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20)), 400));
+  bool clicked = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (clicked || server_.Requests().empty()) return;
+    clicked = true;
+    EXPECT_FALSE(d.isEnabled());
+    QTest::mouseClick(ui().btnAdjust, Qt::LeftButton);
+    QTest::keyClick(&d, Qt::Key_A, Qt::AltModifier);
+  });
+  poll.start(10);
+  ui().btnGetTime->click();
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(Status(), "Finished.");
+  QTest::qWait(300);  // anything queued would run now
+  EXPECT_EQ(server_.Requests().size(), 1u) << "a second query was sent";
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  EXPECT_EQ(Status(), "Finished.");
+}
+
 TEST_F(Options, EmptyServerListDisablesTheTimeButtonsOnly) {
   Prefs().Servers->Clear();
   TfrmOptions& d = Open();

@@ -9,6 +9,7 @@ TSystemClock& RealReader() { return ReadOnlySystemClock(); }
 }  // namespace
 
 void TFakeClock::GetSystemTime(TSystemTime& st) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (Fixed) {
     st = *Fixed;
     return;
@@ -17,6 +18,7 @@ void TFakeClock::GetSystemTime(TSystemTime& st) {
 }
 
 bool TFakeClock::SetSystemTime(const TSystemTime& st) {
+  std::lock_guard<std::mutex> lock(mutex_);
   SetRequests.push_back(st);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -28,6 +30,7 @@ bool TFakeClock::SetSystemTime(const TSystemTime& st) {
 }
 
 std::uint32_t TFakeClock::GetTimeZoneInformation(TTimeZoneInformation& tz) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (Zone) {
     tz = *Zone;
     return ZoneId;
@@ -36,6 +39,7 @@ std::uint32_t TFakeClock::GetTimeZoneInformation(TTimeZoneInformation& tz) {
 }
 
 void TFakeClock::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
   Fixed.reset();
   Zone.reset();
   ZoneId = TIME_ZONE_ID_STANDARD;

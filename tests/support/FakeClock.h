@@ -1,8 +1,11 @@
 // A clock for tests: reads a fixed time (or the real time plus an offset),
 // a chosen zone, and records every request to set it without touching the
-// machine's clock. Main.cpp installs one before any test runs.
+// machine's clock. Main.cpp installs one before any test runs. A query on a
+// worker thread may read and set it while the GUI thread reads it; tests
+// look at the fields themselves only while no query runs.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -30,6 +33,9 @@ class TFakeClock final : public TSystemClock {
   std::vector<TDateTime> SetMoments;
 
   void Reset();
+
+ private:
+  std::mutex mutex_;
 };
 
 // The fake installed for the whole test binary.
