@@ -1,15 +1,18 @@
-// The program entry: the application object titled "Tidewell", the real
+// The program entry: the application object titled "Tidewell", the one
+// program per settings folder (a later start hands over and ends), the real
 // clock with its set-time helper, and the main window, whose destruction at
 // the end of the event loop writes the data files.
 #include <unistd.h>
 
 #include <QIcon>
 #include <climits>
+#include <cstdio>
 #include <exception>
 #include <memory>
 #include <string>
 
 #include "Application.h"
+#include "Instance.h"
 #include "Main.h"
 #include "platform/RealClock.h"
 
@@ -39,12 +42,22 @@ int main(int argc, char** argv) {
   app.WatchEndSignals();
 
   const std::string appDir = ExecutableFolder();
+  // The folder whose files this program reads and writes: one program for it.
+  TInstance instance(appDir + "dat");
+  if (instance.Claim() == TInstance::TClaim::Running) {
+    if (instance.HandOver(10000)) return 0;
+    std::fputs("Tidewell is already running for these settings but did not answer.\n", stderr);
+    return 1;
+  }
+
   TClockWithHelper clock(appDir + "tidewell-settime");
   SetSystemClock(&clock);
 
   std::unique_ptr<TfrmMain> window;
   try {
     window = std::make_unique<TfrmMain>(appDir);
+    QObject::connect(&instance, &TInstance::optionsRequested, window.get(),
+                     &TfrmMain::OptionsRequested);
     QApplication::setWindowIcon(window->AppIcon);
     window->ShowSplash();
     app.exec();

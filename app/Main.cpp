@@ -8,8 +8,12 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "TrayIcon.h"
 #include "controls/Icons.h"
@@ -17,6 +21,7 @@
 #include "dialogs/Info.h"
 #include "dialogs/Options.h"
 #include "net/Sntpsend.h"
+#include "platform/TextFile.h"
 #include "ui_Main.h"
 
 TfrmMain* frmMain = nullptr;
@@ -91,10 +96,20 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
   BusyIcon = BusyIconFromResources();
   // A failed load leaves the defaults.
   Prefs = std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
+  const std::string folder = SettingsFolder();
+  struct stat st {};
+  const bool folderThere = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (folderThere) RemoveStaleTemporaries(folder);
   Prefs->Load();
   Locale = std::make_unique<TLocale>();
   Locale->SetLanguage(Prefs->Language);
   ApplyLanguageToMain(this);
+  NotificationAreaPresent = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  if (!folderThere) {
+    // The program runs on with its defaults; saying so once is enough.
+    saveFailureTold_ = true;
+    QTimer::singleShot(0, this, [this, folder] { ShowNotice(TAddedText::DataFolderMissing, folder); });
+  }
 }
 
 TfrmMain::~TfrmMain() {
@@ -143,12 +158,16 @@ void TfrmMain::FormActivate() {
 }
 
 void TfrmMain::SyncClock() {
-  TSNTPSend client;
-  client.TargetHost = Prefs->Server;
-  client.TargetPort = SntpPort;
-  client.Timeout = SntpTimeout;
-  client.SyncTime = true;
-  client.GetSNTP();
+  try {
+    TSNTPSend client;
+    client.TargetHost = Prefs->Server;
+    client.TargetPort = SntpPort;
+    client.Timeout = SntpTimeout;
+    client.SyncTime = true;
+    client.GetSNTP();
+  } catch (const std::exception&) {
+    // No socket now (too many open files): silent, as every background failure is.
+  }
 }
 
 void TfrmMain::TimerTimer() {
@@ -159,6 +178,11 @@ void TfrmMain::TimerTimer() {
     Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
     Timer->SetEnabled(Prefs->Interval);
     AddTrayIcon();
+    QTimer::singleShot(NoTrayNoticeMs, this, &TfrmMain::CheckNotificationArea);
+    if (optionsWanted_) {
+      optionsWanted_ = false;
+      QTimer::singleShot(0, this, &TfrmMain::pitOptionsClick);
+    }
     return;
   }
 
@@ -172,13 +196,8 @@ void TfrmMain::TimerTimer() {
       form->Timer->SetEnabled(true);
     }
   } restore{this};
-  TSNTPSend client;
   UpdateTrayIcon(true, Locale->GetText(60) ? Locale->GetText(60) : "");
-  client.TargetHost = Prefs->Server;
-  client.TargetPort = SntpPort;
-  client.Timeout = SntpTimeout;
-  client.SyncTime = true;
-  client.GetSNTP();
+  SyncClock();
 }
 
 bool TfrmMain::AddTrayIcon() {
@@ -198,7 +217,7 @@ bool TfrmMain::RemoveTrayIcon() { return Tray->Remove(); }
 void TfrmMain::TrayMessage(int message) {
   switch (message) {
     case TTrayIcon::DoubleClick:
-      if (!frmOptions) pitOptionsClick();
+      pitOptionsClick();
       break;
     case TTrayIcon::RightButtonUp:
       if (!frmOptions) popTray->popup(QCursor::pos());
@@ -209,11 +228,64 @@ void TfrmMain::TrayMessage(int message) {
 }
 
 void TfrmMain::pitOptionsClick() {
+  if (frmOptions) {
+    RaiseOptions();
+    return;
+  }
   Timer->SetEnabled(false);
   ShowOptionsDialog();
   // The dialog may have changed the schedule.
   Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
   Timer->SetEnabled(Prefs->Interval);
+}
+
+void TfrmMain::RaiseOptions() {
+  if (!frmOptions) return;
+  frmOptions->setWindowState(frmOptions->windowState() & ~Qt::WindowMinimized);
+  frmOptions->show();
+  frmOptions->raise();
+  frmOptions->activateWindow();
+}
+
+void TfrmMain::OptionsRequested() {
+  if (quitRequested_) return;
+  // Before the first tick the dialog would hold up the splash and the schedule.
+  if (FirstTick) {
+    optionsWanted_ = true;
+    return;
+  }
+  QTimer::singleShot(0, this, &TfrmMain::pitOptionsClick);
+}
+
+std::string TfrmMain::SettingsFolder() const {
+  const std::string& file = Prefs->ConfigFile();
+  const auto slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+void TfrmMain::ShowNotice(TAddedText text, const std::string& detail) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kTip),
+                              tw::Ui(Locale->GetText(text)) + QString::fromLocal8Bit(detail),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("notice"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
+bool TfrmMain::SaveSettings() {
+  if (Prefs->Save()) return true;
+  if (!saveFailureTold_) {
+    saveFailureTold_ = true;
+    ShowNotice(TAddedText::SettingsNotSaved, SettingsFolder());
+  }
+  return false;
+}
+
+void TfrmMain::CheckNotificationArea() {
+  if (noTrayTold_ || quitRequested_ || NotificationAreaPresent()) return;
+  noTrayTold_ = true;
+  ShowNotice(TAddedText::NoTray, std::to_string(getpid()));
 }
 
 void TfrmMain::pitAboutClick() {

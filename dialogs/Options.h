@@ -16,6 +16,7 @@
 #include "platform/Timer.h"
 
 class TSNTPSend;
+class TStatusTipForwarder;
 namespace Ui {
 class frmOptions;
 }
@@ -53,10 +54,17 @@ class TfrmOptions : public QDialog {
   // display shows it. A malformed zone text counts as "+0000".
   static TDateTime ServerTimeToLocal(TDateTime utc, const std::string& zone);
   // The "Get time" result: server time (local), then "   (Diff: ", the sign
-  // ('+' when now is not before it) and hh:mm:ss, then ")".
+  // ('+' when now is not before it) and hh:mm:ss (the days before it from one
+  // day on), then ")".
   QString ServerTimeText(TDateTime now, TDateTime local) const;
-  // Writes the autostart entry when AutoStart is on, removes it when off (silent on failure).
-  void UpdateAutostartEntry();
+  // Writes the autostart entry when AutoStart is on, removes it when off; false
+  // when that failed (closing the dialog then tells the user).
+  bool UpdateAutostartEntry();
+  // Sets the status bar's width to what the widest captions and hints of both
+  // languages need (run once, with the first texts).
+  void FitWidth();
+  // Puts the captions and hints of Locale's language on form.
+  static void ApplyTexts(TfrmOptions* form);
 
   // Fills cbxServer from the server list (the item matching Server exactly, the
   // last of several, else the first) with lbLocation, then UpdateTimeButtons.
@@ -108,6 +116,7 @@ class TfrmOptions : public QDialog {
 
   std::unique_ptr<Ui::frmOptions> ui;
   TTimer* timSysTimer = nullptr;
+  TStatusTipForwarder* StatusTips = nullptr;  // hints over the last result in the status bar
 
   bool DisplayRunning = true;
   QPixmap GermanFlag, EnglishFlag, PauseGlyph, PlayGlyph;
@@ -130,5 +139,8 @@ class TfrmOptions : public QDialog {
 
 // Puts the current language's captions and hints on the dialog.
 void ApplyLanguageToOptions(TfrmOptions* form);
+
+// Says that no browser could be started, with the address to open by hand.
+void TellNoBrowser(QWidget* parent, const QString& url);
 
 extern TfrmOptions* frmOptions;

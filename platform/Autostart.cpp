@@ -40,6 +40,46 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// Whether text is well-formed UTF-8 (shortest forms, no surrogates, at most U+10FFFF).
+bool IsUtf8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    int more = 0;
+    unsigned min = 0, code = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+      more = 1, min = 0x80, code = c & 0x1F;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2, min = 0x800, code = c & 0x0F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3, min = 0x10000, code = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + static_cast<std::size_t>(more) >= text.size()) return false;
+    for (int k = 1; k <= more; ++k) {
+      const auto b = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+      if ((b & 0xC0) != 0x80) return false;
+      code = code << 6 | (b & 0x3F);
+    }
+    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += static_cast<std::size_t>(more) + 1;
+  }
+  return true;
+}
+
+// The kernel names an executable that was replaced or removed while it ran
+// "<path> (deleted)"; the entry must name the path itself.
+std::string WithoutDeletedMark(std::string path) {
+  constexpr std::string_view kMark = " (deleted)";
+  struct stat st {};
+  if (path.ends_with(kMark) && lstat(path.c_str(), &st) != 0) path.resize(path.size() - kMark.size());
+  return path;
+}
+
 }  // namespace
 
 std::string AutostartEntryPath() {
@@ -57,12 +97,12 @@ std::string AutostartEntryPath() {
 }
 
 std::string AutostartProgram() {
-  if (!programOverride.empty()) return programOverride;
+  if (!programOverride.empty()) return WithoutDeletedMark(programOverride);
   std::string path(4096, '\0');
   const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
   path.resize(static_cast<std::size_t>(n));
-  return path;
+  return WithoutDeletedMark(path);
 }
 
 void SetAutostartProgram(const std::string& path) { programOverride = path; }
@@ -114,7 +154,8 @@ std::string AutostartEntryText(std::string_view program) {
 bool WriteAutostartEntry() {
   const std::string path = AutostartEntryPath();
   const std::string program = AutostartProgram();
-  if (path.empty() || program.empty()) return false;
+  // A desktop entry is UTF-8: a path that is not cannot be named in one.
+  if (path.empty() || program.empty() || !IsUtf8(program)) return false;
   const std::string folder = path.substr(0, path.rfind('/'));
   if (!MakeFolders(folder)) return false;
 

@@ -11,7 +11,8 @@
 std::string AutostartEntryPath();
 
 // The program the entry starts: the running executable (/proc/self/exe), or
-// what SetAutostartProgram set; "" when it cannot be found.
+// what SetAutostartProgram set; "" when it cannot be found. The " (deleted)"
+// the kernel appends to an executable replaced while it runs is dropped.
 std::string AutostartProgram();
 // Test seam: the program the entry names ("" returns to the running executable).
 void SetAutostartProgram(const std::string& path);
@@ -26,7 +27,8 @@ std::string DesktopExecValue(std::string_view path);
 std::string AutostartEntryText(std::string_view program);
 
 // Writes the entry for AutostartProgram(), creating the autostart folder when
-// it is missing; the file is replaced atomically. False when nothing could be written.
+// it is missing; the file is replaced atomically. False when nothing could be
+// written, and when the program's path is not UTF-8 (a desktop entry cannot name it).
 bool WriteAutostartEntry();
 // Deletes the entry; true when it is gone afterwards (a missing file is no error).
 bool RemoveAutostartEntry();

@@ -35,10 +35,13 @@ class TServerList {
 
   int LoadFromFile();  // the new count, or 0 when the file cannot be read (entries unchanged)
   int SaveToFile();    // the count, or 0 when nothing was written (the file must exist already)
+  // Whether the last SaveToFile found the file but could not write it.
+  bool SaveRefused() const { return refused_; }
 
  private:
   std::string fileName_;
   std::vector<std::unique_ptr<TServer>> Items;
+  bool refused_ = false;
 };
 
 class TPrefs {
@@ -47,6 +50,10 @@ class TPrefs {
   // An empty appDir means no files: Load keeps the defaults, Save writes nothing.
   // beforeSave runs first thing in Save (the main window stops its timer there).
   explicit TPrefs(std::string appDir = {}, std::function<void()> beforeSave = {});
+
+  // The interval ranges the Options dialog offers; Load holds the values read to them.
+  static constexpr int kMaxIntervalH = 168;
+  static constexpr int kMaxIntervalM = 59;
 
   bool AutoStart = true;
   bool Interval = true;
@@ -57,7 +64,9 @@ class TPrefs {
   std::unique_ptr<TServerList> Servers;
 
   bool Load();  // server list, then settings; false only when a failure stopped it
-  bool Save();  // server list, then settings; false when a write was refused
+  // Server list, then settings; false when a write was refused (a missing
+  // server file is no refusal: the list is never created).
+  bool Save();
 
   const std::string& ConfigFile() const { return configFile_; }
   const std::string& ServerFile() const { return serverFile_; }
@@ -75,3 +84,15 @@ std::vector<std::string> SplitLines(std::string_view text);
 bool IsCommentLine(std::string_view line);            // begins with "##"
 std::string DecodeServerLine(std::string_view line);  // base64, never fails
 std::string EncodeServerLine(const TServer& server);  // base64 of Name;Location
+
+// What a downloaded server list turned out to be.
+enum class TListCheck {
+  Ok,         // a list: servers holds its entries in order
+  NotAList,   // a line that is not strict base64 of text without control characters
+  NoServers,  // nothing but comment and empty lines
+};
+// Checks a downloaded list before it may replace the user's: every line that
+// is neither a comment nor empty must be strict base64 of text without control
+// characters (CR, LF, NUL and the others below 32, DEL), and at least one such
+// line must be there. Empty lines are skipped. servers is filled only on Ok.
+TListCheck ParseDownloadedList(std::string_view text, std::vector<TServer>& servers);

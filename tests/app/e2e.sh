@@ -4,8 +4,10 @@
 # a right click opens the menu, and choosing "Exit" ends the program with both
 # data files written. With "late-tray" the notification area starts only
 # after the splash has gone (as at log-in): the icon appears when it appears,
-# and SIGTERM ends the program with the files written.
-# Usage: e2e.sh PROGRAM TEST_DAT_FOLDER [late-tray] (exit 77: skipped).
+# and SIGTERM ends the program with the files written. With "second-start" a
+# second start of the program, once the icon is there, hands over and ends,
+# the first opens its Options dialog, and SIGTERM ends it with the files written.
+# Usage: e2e.sh PROGRAM TEST_DAT_FOLDER [late-tray|second-start] (exit 77: skipped).
 set -euo pipefail
 program=$1
 testdat=$2
@@ -23,6 +25,8 @@ app="$XTRAY_WORK/app"
 mkdir -p "$app"
 cp "$program" "$app/tidewell"
 cp -r "$testdat" "$app/dat"
+# Closing Options writes the autostart entry: never into the user's own folder.
+export XDG_CONFIG_HOME="$XTRAY_WORK/config"
 QT_QPA_PLATFORM=xcb "$app/tidewell" >"$XTRAY_WORK/tidewell.log" 2>&1 &
 pid=$!
 xtray_pids+=($pid)
@@ -57,6 +61,19 @@ if [ "$mode" = late-tray ]; then
   xtray_start_tray
   xtray_until 15 icon_shown || fail "the icon did not appear with the notification area"
   echo "the icon appeared with the notification area"
+  kill -TERM "$pid"
+  xtray_until 20 ended || fail "SIGTERM did not end the program"
+elif [ "$mode" = second-start ]; then
+  xtray_until 15 icon_shown || fail "the splash did not give way to the tray icon"
+  elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  options_shown() { xdotool search --onlyvisible --pid "$pid" --name 'Options' >/dev/null 2>&1; }
+  options_shown && fail "Options was open before the second start"
+  QT_QPA_PLATFORM=xcb timeout 20 "$app/tidewell" >"$XTRAY_WORK/second.log" 2>&1 &&
+    second=0 || second=$?
+  [ "$second" -eq 0 ] || fail "the second start ended with status $second: $(cat "$XTRAY_WORK/second.log")"
+  xtray_until 15 options_shown || fail "the running program did not open Options"
+  echo "the second start handed over and ended; Options opened in the first"
+  kill -0 "$pid" || fail "the first program ended"
   kill -TERM "$pid"
   xtray_until 20 ended || fail "SIGTERM did not end the program"
 else
