@@ -66,7 +66,7 @@ if [ "$mode" = late-tray ]; then
 elif [ "$mode" = second-start ]; then
   xtray_until 15 icon_shown || fail "the splash did not give way to the tray icon"
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  options_shown() { xdotool search --onlyvisible --pid "$pid" --name 'Options' >/dev/null 2>&1; }
+  options_shown() { xwininfo -root -tree | grep -q '"Tidewell - Options"'; }
   options_shown && fail "Options was open before the second start"
   QT_QPA_PLATFORM=xcb timeout 20 "$app/tidewell" >"$XTRAY_WORK/second.log" 2>&1 &&
     second=0 || second=$?
