@@ -35,7 +35,8 @@ std::string Canonical(const std::string& folder) {
 std::string TInstance::RuntimeFolder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   struct stat st {};
-  if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return runtime;
+  if (runtime && runtime[0] == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode))
+    return runtime;
   // No runtime folder: a private one in the temporary folder, which nobody else may own or enter.
   const std::string folder =
       QDir::tempPath().toStdString() + "/tidewell-" + std::to_string(getuid());
@@ -50,11 +51,12 @@ std::string TInstance::RuntimeFolder() {
 TInstance::TInstance(const std::string& settingsFolder, QObject* parent) : QObject(parent) {
   const std::string runtime = RuntimeFolder();
   if (runtime.empty()) return;
-  const std::string key = QCryptographicHash::hash(QByteArray::fromStdString(Canonical(settingsFolder)),
-                                                   QCryptographicHash::Sha256)
-                              .toHex()
-                              .left(16)
-                              .toStdString();
+  const std::string key =
+      QCryptographicHash::hash(QByteArray::fromStdString(Canonical(settingsFolder)),
+                               QCryptographicHash::Sha256)
+          .toHex()
+          .left(16)
+          .toStdString();
   lockPath_ = runtime + "/tidewell-" + key + ".lock";
   socketPath_ = runtime + "/tidewell-" + key + ".socket";
 }

@@ -1,5 +1,8 @@
 #include "Main.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -12,8 +15,6 @@
 #include <QScreen>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "TrayIcon.h"
 #include "controls/Icons.h"
@@ -108,7 +109,8 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
   if (!folderThere) {
     // The program runs on with its defaults; saying so once is enough.
     saveFailureTold_ = true;
-    QTimer::singleShot(0, this, [this, folder] { ShowNotice(TAddedText::DataFolderMissing, folder); });
+    QTimer::singleShot(0, this,
+                       [this, folder] { ShowNotice(TAddedText::DataFolderMissing, folder); });
   }
 }
 

@@ -82,9 +82,9 @@ TfrmOptions::~TfrmOptions() {
   prefs.IntervalH = ui->edtIntervalH->value();
   prefs.IntervalM = ui->edtIntervalM->value();
   if (!UpdateAutostartEntry()) {
-    frmMain->ShowNotice(prefs.AutoStart ? TAddedText::AutostartNotWritten
-                                        : TAddedText::AutostartNotRemoved,
-                        AutostartEntryPath());
+    frmMain->ShowNotice(
+        prefs.AutoStart ? TAddedText::AutostartNotWritten : TAddedText::AutostartNotRemoved,
+        AutostartEntryPath());
   }
   // What was set here is on disk now, not only at the end of the program.
   frmMain->SaveSettings();

@@ -32,7 +32,8 @@ void PumpMessages() {
 // One item per list entry, in list order (item i stands for entry i).
 void FillNames(QComboBox& box, const TServerList& servers) {
   box.clear();
-  for (int i = 0; i < servers.Count(); ++i) box.addItem(tw::Ui(PrintableText(servers.Get(i)->Name)));
+  for (int i = 0; i < servers.Count(); ++i)
+    box.addItem(tw::Ui(PrintableText(servers.Get(i)->Name)));
 }
 
 }  // namespace
@@ -80,10 +81,10 @@ void TfrmOptions::btnDownloadClick() {
   std::vector<TServer> downloaded;
   const TListCheck check = ParseDownloadedList(http.Document, downloaded);
   if (check != TListCheck::Ok) {
-    QMessageBox::critical(this, kBoxTitle,
-                          tw::Ui(Locale->GetText(check == TListCheck::NoServers
-                                                     ? TAddedText::DownloadNoServers
-                                                     : TAddedText::DownloadNotAList)));
+    QMessageBox::critical(
+        this, kBoxTitle,
+        tw::Ui(Locale->GetText(check == TListCheck::NoServers ? TAddedText::DownloadNoServers
+                                                              : TAddedText::DownloadNotAList)));
     return;
   }
 
@@ -126,7 +127,8 @@ void TfrmOptions::btnTestClick() {
   // The re-check walks the failures backward while its count goes upward.
   const auto f = static_cast<unsigned>(failed.size());
   for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
-    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) + PrintableText(failed[k]) + ")");
+    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) +
+               PrintableText(failed[k]) + ")");
     if (ping.Ping(failed[k])) failed.erase(failed.begin() + k);
     PumpMessages();
   }
@@ -218,7 +220,8 @@ void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {
     if (index >= 0) servers.Delete(index);
   }
   FillNames(*ui->cbxServer, servers);
-  const int found = ui->cbxServer->findText(tw::Ui(PrintableText(prefs.Server)), Qt::MatchFixedString);
+  const int found =
+      ui->cbxServer->findText(tw::Ui(PrintableText(prefs.Server)), Qt::MatchFixedString);
   int selected = found;
   if (found < 0 && servers.Count() > 0) {
     selected = 0;

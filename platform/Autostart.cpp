@@ -76,7 +76,8 @@ bool IsUtf8(std::string_view text) {
 std::string WithoutDeletedMark(std::string path) {
   constexpr std::string_view kMark = " (deleted)";
   struct stat st {};
-  if (path.ends_with(kMark) && lstat(path.c_str(), &st) != 0) path.resize(path.size() - kMark.size());
+  if (path.ends_with(kMark) && lstat(path.c_str(), &st) != 0)
+    path.resize(path.size() - kMark.size());
   return path;
 }
 

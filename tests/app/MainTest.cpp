@@ -1,6 +1,9 @@
 // The main window's state machine: splash, first tick, schedule, tray icon,
 // start-up and periodic synchronization, and the ordered shut-down.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -11,10 +14,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <climits>
 #include <functional>
 #include <memory>
@@ -339,7 +338,7 @@ TEST_F(MainWindow, FailedPeriodicSyncIsSilentAndTheScheduleGoesOn) {
   form->Prefs->Server = "127.0.0.1";
   form->SntpPort = closedPort;
   form->SntpTimeout = 300;  // nobody answers: the full 5 s would only make the test slow
-  form->TimerTimer();  // first tick
+  form->TimerTimer();       // first tick
   form->TimerTimer();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
   EXPECT_EQ(form->Tray->Tip(), "Tidewell");
@@ -388,7 +387,8 @@ TEST_F(MainWindow, AMissingSettingsFolderIsToldOnceAndTheProgramRunsWithDefaults
   QTest::qWait(50);
   EXPECT_EQ(Notices(*form),
             QStringList{"The settings folder is missing. Tidewell runs with its default settings "
-                        "and cannot save changes.\n\nFolder: " + bare.path() + "/dat"});
+                        "and cannot save changes.\n\nFolder: " +
+                        bare.path() + "/dat"});
   EXPECT_FALSE(form->SaveSettings());
   EXPECT_EQ(Notices(*form).size(), 1) << "no second notice for the same loss";
   EXPECT_EQ(modal::Pending(), 0);
@@ -431,7 +431,8 @@ TEST_F(MainWindow, NoNotificationAreaIsToldOnceAfterTheSplash) {
       EXPECT_EQ(Notices(*form)[0],
                 "Tidewell is running, but this desktop shows no notification area, so Tidewell "
                 "has no icon.\n\nTo open the options, start Tidewell again.\nTo end Tidewell, "
-                "run: kill " + QString::number(getpid()));
+                "run: kill " +
+                    QString::number(getpid()));
     }
     // Periodic ticks tell nothing more.
     form->Prefs->Server = "";

@@ -162,15 +162,19 @@ TEST(Autostart, APathThatIsNotUtf8GetsNoEntry) {
   QTemporaryDir temp;
   ASSERT_TRUE(temp.isValid());
   ScopedEnv env("XDG_CONFIG_HOME", temp.path().toUtf8().constData());
-  for (const char* path : {"/opt/t\xFC" "dewell/tidewell", "/opt/\xC3/tidewell",
-                           "/opt/\xED\xA0\x80/tidewell", "/opt/\xC0\xAF/tidewell"}) {
+  for (const char* path :
+       {"/opt/t\xFC"
+        "dewell/tidewell",
+        "/opt/\xC3/tidewell", "/opt/\xED\xA0\x80/tidewell", "/opt/\xC0\xAF/tidewell"}) {
     SCOPED_TRACE(path);
     SetAutostartProgram(path);
     EXPECT_FALSE(WriteAutostartEntry());
     struct stat st {};
     EXPECT_NE(stat(AutostartEntryPath().c_str(), &st), 0) << "an entry readers would reject";
   }
-  SetAutostartProgram("/opt/t\xC3\xBC" "dewell/tidewell");  // UTF-8 is fine
+  SetAutostartProgram(
+      "/opt/t\xC3\xBC"
+      "dewell/tidewell");  // UTF-8 is fine
   EXPECT_TRUE(WriteAutostartEntry());
   SetAutostartProgram("");
 }

@@ -695,7 +695,8 @@ TEST_F(Options, ClosingWritesBothFilesAndTellsWhatCouldNotBeWritten) {
   const QString entry = QString::fromStdString(blocker + "/autostart/Tidewell.desktop");
   EXPECT_EQ(Notices(main_.get()),
             QStringList{"The autostart entry could not be written, so Tidewell will not start "
-                        "when you log in.\n\nEntry: " + entry});
+                        "when you log in.\n\nEntry: " +
+                        entry});
   qDeleteAll(main_->findChildren<QMessageBox*>("notice"));
 
   // Settings that cannot be written (a folder where the file should be): told once a run.

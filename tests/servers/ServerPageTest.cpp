@@ -129,10 +129,10 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
   EXPECT_EQ(during.tip, "Tidewell\nUpdating server list...");
 
   // "##" lines and empty lines are skipped; CR, LF and CR LF all end a line.
-  const std::vector<std::string> lines = {"bnRwMS5wb29sLmV4YW1wbGU7RXVyb3Bl",
-                                          "bnRwLm11ZW5jaGVuLmV4YW1wbGU7TfxuY2hlbiwgR2VybWFueQ==",
-                                          "dGltZS5leGFtcGxl",
-                                          "bnRwMi5leGFtcGxlO0JlcmxpbiwgR2VybWFueQ=="};
+  const std::vector<std::string> lines = {
+      "bnRwMS5wb29sLmV4YW1wbGU7RXVyb3Bl",
+      "bnRwLm11ZW5jaGVuLmV4YW1wbGU7TfxuY2hlbiwgR2VybWFueQ==", "dGltZS5leGFtcGxl",
+      "bnRwMi5leGFtcGxlO0JlcmxpbiwgR2VybWFueQ=="};
   ASSERT_EQ(Prefs().Servers->Count(), 4);
   for (int i = 0; i < 4; ++i) {
     const TServer expected(DecodeServerLine(lines[i]));
@@ -186,8 +186,10 @@ TEST_F(Download, AnAnswerThatIsNoServerListLeavesListBoxAndSelection) {
   const std::string stays = "\nYour server list stays as it was.";
   const std::string noList =
       "The downloaded file is not a server list (it may be the log-in page of a network) and was "
-      "not taken." + stays;
-  const std::string noServers = "The downloaded server list names no server and was not taken." + stays;
+      "not taken." +
+      stays;
+  const std::string noServers =
+      "The downloaded server list names no server and was not taken." + stays;
   struct Row {
     const char* file;
     std::string text;

@@ -178,14 +178,14 @@ TEST_F(PrefsFiles, HandEditedIntervalsAreHeldToTheDialogsRanges) {
     int intervalH, intervalM;
   };
   const std::vector<Case> cases = {
-      {"1193", "3", 168, 3},  {"-1", "-5", 0, 0},       {"168", "59", 168, 59},
-      {"0", "60", 0, 59},     {"2", "1000000", 2, 59},  {"0x7FFFFFFF", "0", 168, 0},
-      {"0", "0", 0, 0},       {"junk", "junk", 1, 0},
+      {"1193", "3", 168, 3}, {"-1", "-5", 0, 0},      {"168", "59", 168, 59},
+      {"0", "60", 0, 59},    {"2", "1000000", 2, 59}, {"0x7FFFFFFF", "0", 168, 0},
+      {"0", "0", 0, 0},      {"junk", "junk", 1, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.hours) + ":" + c.minutes);
-    WriteBytes(dir.Config(), std::string("[Main]\r\nIntervalH=") + c.hours + "\r\nIntervalM=" +
-                                 c.minutes + "\r\n");
+    WriteBytes(dir.Config(), std::string("[Main]\r\nIntervalH=") + c.hours +
+                                 "\r\nIntervalM=" + c.minutes + "\r\n");
     TPrefs prefs(dir.Path());
     ASSERT_TRUE(prefs.Load());
     EXPECT_EQ(prefs.IntervalH, c.intervalH);
@@ -196,8 +196,9 @@ TEST_F(PrefsFiles, HandEditedIntervalsAreHeldToTheDialogsRanges) {
 TEST_F(PrefsFiles, AConfigWithAByteOrderMarkReadsAndSavesOneSection) {
   dir.MakeDat();
   WriteBytes(dir.ServerFile(), "");
-  WriteBytes(dir.Config(), "\xEF\xBB\xBF[Main]\r\nAutoStart=0\r\nIntervalH=5\r\nLanguage=1\r\n"
-                           "Server=ntp.example\r\n");
+  WriteBytes(dir.Config(),
+             "\xEF\xBB\xBF[Main]\r\nAutoStart=0\r\nIntervalH=5\r\nLanguage=1\r\n"
+             "Server=ntp.example\r\n");
   TPrefs prefs(dir.Path());
   ASSERT_TRUE(prefs.Load());
   EXPECT_FALSE(prefs.AutoStart);

@@ -138,10 +138,11 @@ TEST_F(SafeWrite, FailedWritesLeaveOldFiles) {
   struct Case {
     const char* name;
     rlim_t limit;
-    int exitCode;         // Save's result: the list's failure alone is reported too
-    bool configWritten;   // the settings fit where the list did not
+    int exitCode;        // Save's result: the list's failure alone is reported too
+    bool configWritten;  // the settings fit where the list did not
   };
-  for (const Case c : {Case{"list too big", 64 * 1024, 1, true}, Case{"nothing fits", 16, 1, false}}) {
+  for (const Case c :
+       {Case{"list too big", 64 * 1024, 1, true}, Case{"nothing fits", 16, 1, false}}) {
     SCOPED_TRACE(c.name);
     const int status = InChild([&] {
       const rlimit limit{c.limit, c.limit};
