@@ -91,8 +91,7 @@ TInstance::TClaim TInstance::Claim() {
 
 void TInstance::Accept() {
   while (QLocalSocket* socket = server_->nextPendingConnection()) {
-    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-    connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+    auto read = [this, socket] {
       if (!socket->canReadLine()) {
         if (socket->bytesAvailable() > 64) socket->abort();
         return;
@@ -104,7 +103,10 @@ void TInstance::Accept() {
       }
       socket->disconnectFromServer();
       if (asked) emit optionsRequested();
-    });
+    };
+    connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+    connect(socket, &QLocalSocket::readyRead, this, read);
+    if (socket->bytesAvailable() > 0) read();  // what came before the connection was taken
   }
 }
 

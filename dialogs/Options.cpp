@@ -302,6 +302,7 @@ void TfrmOptions::FitWidth() {
   // keeps one width and no hint is cut in the status bar.
   TLocale* const current = Locale;
   const QFontMetrics metrics(ui->stbStatus->font());
+  const QMargins margins = layout()->contentsMargins();
   int width = 0;
   for (int language : {0, 1}) {
     TLocale probe;
@@ -312,12 +313,12 @@ void TfrmOptions::FitWidth() {
     for (const QWidget* control : findChildren<QWidget*>()) {
       // The status bar keeps 6 pixels before a message and 12 after it.
       if (!control->statusTip().isEmpty())
-        width = std::max(width, metrics.horizontalAdvance(control->statusTip()) + 18 + 5);
+        width = std::max(width, metrics.horizontalAdvance(control->statusTip()) + 18 +
+                                    margins.left() + margins.right());
     }
   }
   Locale = current;
   ApplyTexts(this);
-  const QMargins margins = layout()->contentsMargins();
   ui->stbStatus->setMinimumWidth(width - margins.left() - margins.right());
 }
 
