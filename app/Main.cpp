@@ -1,5 +1,8 @@
 #include "Main.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,7 +11,9 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
 #include <utility>
@@ -25,6 +30,7 @@
 #include "platform/UdpSocket.h"
 #include "store/SyncLog.h"
 #include "platform/Worker.h"
+#include "platform/TextFile.h"
 #include "ui_Main.h"
 
 TfrmMain* frmMain = nullptr;
@@ -108,10 +114,21 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
   BusyIcon = BusyIconFromResources();
   // A failed load leaves the defaults.
   Prefs = std::make_unique<TPrefs>(DataDir, [this] { Timer->SetEnabled(false); });
+  const std::string folder = SettingsFolder();
+  struct stat st {};
+  const bool folderThere = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (folderThere) RemoveStaleTemporaries(folder);
   Prefs->Load();
   Locale = std::make_unique<TLocale>();
   Locale->SetLanguage(Prefs->Language);
   ApplyLanguageToMain(this);
+  NotificationAreaPresent = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  if (!folderThere) {
+    // The program runs on with its defaults; saying so once is enough.
+    saveFailureTold_ = true;
+    QTimer::singleShot(0, this,
+                       [this, folder] { ShowNotice(TAddedText::DataFolderMissing, folder); });
+  }
 }
 
 TfrmMain::~TfrmMain() {
@@ -174,6 +191,18 @@ std::string TfrmMain::SyncTipText() const {
   return text;
 }
 
+namespace {
+// A client for a background synchronization; none when no socket can be had
+// now (too many open files): silent, as every background failure is.
+std::unique_ptr<TSNTPSend> NewClient() {
+  try {
+    return std::make_unique<TSNTPSend>();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
 void TfrmMain::SyncClock(const char* how) {
   // A background synchronization: the desktop never prompts for it.
   TClockAsk quietly(false);
@@ -195,8 +224,7 @@ void TfrmMain::SyncClock(const char* how) {
       lastSyncFailure_ = done->first->SntpFailure();
       lastSyncServer_ = Prefs->Server;
     }
-  } else {
-    auto client = std::make_unique<TSNTPSend>();
+  } else if (auto client = NewClient()) {
     client->TargetHost = Prefs->Server;
     client->TargetPort = SntpPort;
     client->Timeout = SntpTimeout;
@@ -288,6 +316,11 @@ void TfrmMain::TimerTimer() {
     Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
     Timer->SetEnabled(Prefs->Interval);
     AddTrayIcon();
+    QTimer::singleShot(NoTrayNoticeMs, this, &TfrmMain::CheckNotificationArea);
+    if (optionsWanted_) {
+      optionsWanted_ = false;
+      QTimer::singleShot(0, this, &TfrmMain::pitOptionsClick);
+    }
     return;
   }
   if (SyncHeldBack()) return;  // the server asked us to wait (or to stop)
@@ -325,7 +358,7 @@ bool TfrmMain::RemoveTrayIcon() { return Tray->Remove(); }
 void TfrmMain::TrayMessage(int message) {
   switch (message) {
     case TTrayIcon::DoubleClick:
-      if (!frmOptions) pitOptionsClick();
+      pitOptionsClick();
       break;
     case TTrayIcon::RightButtonUp:
       if (!frmOptions) popTray->popup(QCursor::pos());
@@ -336,6 +369,10 @@ void TfrmMain::TrayMessage(int message) {
 }
 
 void TfrmMain::pitOptionsClick() {
+  if (frmOptions) {
+    RaiseOptions();
+    return;
+  }
   if (syncing_) {
     afterSync_ = &TfrmMain::pitOptionsClick;
     return;
@@ -346,6 +383,55 @@ void TfrmMain::pitOptionsClick() {
   Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
   Timer->SetEnabled(Prefs->Interval);
   UpdateTrayIcon(false, std::string());
+}
+
+void TfrmMain::RaiseOptions() {
+  if (!frmOptions) return;
+  frmOptions->setWindowState(frmOptions->windowState() & ~Qt::WindowMinimized);
+  frmOptions->show();
+  frmOptions->raise();
+  frmOptions->activateWindow();
+}
+
+void TfrmMain::OptionsRequested() {
+  if (quitRequested_) return;
+  // Before the first tick the dialog would hold up the splash and the schedule.
+  if (FirstTick) {
+    optionsWanted_ = true;
+    return;
+  }
+  QTimer::singleShot(0, this, &TfrmMain::pitOptionsClick);
+}
+
+std::string TfrmMain::SettingsFolder() const {
+  const std::string& file = Prefs->ConfigFile();
+  const auto slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+void TfrmMain::ShowNotice(TAddedText text, const std::string& detail) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kTip),
+                              tw::Ui(Locale->GetText(text)) + QString::fromLocal8Bit(detail),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("notice"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
+bool TfrmMain::SaveSettings() {
+  if (Prefs->Save()) return true;
+  if (!saveFailureTold_) {
+    saveFailureTold_ = true;
+    ShowNotice(TAddedText::SettingsNotSaved, SettingsFolder());
+  }
+  return false;
+}
+
+void TfrmMain::CheckNotificationArea() {
+  if (noTrayTold_ || quitRequested_ || NotificationAreaPresent()) return;
+  noTrayTold_ = true;
+  ShowNotice(TAddedText::NoTray, std::to_string(getpid()));
 }
 
 void TfrmMain::pitAboutClick() {

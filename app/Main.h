@@ -6,6 +6,7 @@
 #include <QIcon>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -124,6 +125,25 @@ class TfrmMain : public QWidget {
   bool KissStopped = false;
   std::chrono::steady_clock::time_point KissHoldUntil{};
 
+  // The folder the settings files are in (no trailing '/').
+  std::string SettingsFolder() const;
+  // Shows a notice that does not wait for its answer (object name "notice"):
+  // the added text in the current language with detail (a path, an address,
+  // local 8-bit) after it.
+  void ShowNotice(TAddedText text, const std::string& detail);
+  // Writes both files now; the first failure of a run is told in a notice
+  // (not when the start already told that the settings folder is missing).
+  bool SaveSettings();
+  // Another start of the program asked for Options: they open once the splash
+  // has gone (or come to the front when already open).
+  void OptionsRequested();
+  // Brings the open Options dialog to the front, restored when minimised.
+  void RaiseOptions();
+  // How long after the splash a missing notification area is told (ms), and
+  // how it is found out (tests replace it).
+  int NoTrayNoticeMs = 10000;
+  std::function<bool()> NotificationAreaPresent;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -158,6 +178,11 @@ class TfrmMain : public QWidget {
   bool quitRequested_ = false;
   bool syncing_ = false;
   void (TfrmMain::*afterSync_)() = nullptr;  // a dialog asked for during the synchronization
+  void CheckNotificationArea();
+
+  bool saveFailureTold_ = false;
+  bool noTrayTold_ = false;
+  bool optionsWanted_ = false;
   int openDialogs_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include "controls/Icons.h"
 #include "controls/LinkLabel.h"
 #include "controls/Text.h"
+#include "dialogs/Options.h"
 #include "locale/Locale.h"
 #include "platform/Mail.h"
 #include "platform/Timer.h"
@@ -40,6 +41,7 @@ TfrmInfo::TfrmInfo(QWidget* parent)
   }
 
   ui->lbHomepage->SetLink(QString::fromUtf8(tw::build::HomepageUrl));
+  ui->lbHomepage->OnOpenFailed = [this](const QString& link) { TellNoBrowser(this, link); };
   // The design's click handler of lbNewsletter takes the place of the link's own.
   ui->lbNewsletter->OnClick = [this](QObject*) { lbNewsletterClick(); };
   connect(ui->btnOk, &QPushButton::clicked, this, &TfrmInfo::btnOkClick);

@@ -3,8 +3,12 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFontMetrics>
+#include <QLayout>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -36,7 +40,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   timSysTimer->setObjectName(QStringLiteral("timSysTimer"));
   timSysTimer->OnTimer = [this] { timSysTimerTimer(); };
   Worker = new TWorker(this);
-  new TStatusTipForwarder(this, ui->stbStatus);
+  StatusTips = new TStatusTipForwarder(this, ui->stbStatus);
   ui->imgLogo->installEventFilter(this);
 
   TPrefs& prefs = *frmMain->Prefs;
@@ -85,7 +89,13 @@ TfrmOptions::~TfrmOptions() {
   TPrefs& prefs = *frmMain->Prefs;
   prefs.IntervalH = ui->edtIntervalH->value();
   prefs.IntervalM = ui->edtIntervalM->value();
-  UpdateAutostartEntry();
+  if (!UpdateAutostartEntry()) {
+    frmMain->ShowNotice(
+        prefs.AutoStart ? TAddedText::AutostartNotWritten : TAddedText::AutostartNotRemoved,
+        AutostartEntryPath());
+  }
+  // What was set here is on disk now, not only at the end of the program.
+  frmMain->SaveSettings();
 }
 
 QString TfrmOptions::Text(int id) const {
@@ -93,7 +103,7 @@ QString TfrmOptions::Text(int id) const {
   return tw::Ui(table->GetText(id));
 }
 
-void TfrmOptions::ShowStatus(const std::string& text) { ui->stbStatus->showMessage(tw::Ui(text)); }
+void TfrmOptions::ShowStatus(const std::string& text) { StatusTips->ShowResult(tw::Ui(text)); }
 
 TSNTPSend* TfrmOptions::Client() {
   if (!Sntp) {
@@ -255,7 +265,7 @@ void TfrmOptions::btnGetTimeClick() {
   std::string name;
   if (!SelectedServer(name)) return;  // an empty list: nothing to ask
   std::string status;
-  TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + name);
+  TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + PrintableText(name));
   const std::optional<bool> answered = AskServer(name, false);
   if (!answered) return;
   if (*answered) {
@@ -274,7 +284,7 @@ void TfrmOptions::btnAdjustClick() {
   std::string name;
   if (!SelectedServer(name)) return;
   std::string status;
-  TBusy busy(*this, frmMain->SyncTipText(), Locale->CopyText(61, status) + name);
+  TBusy busy(*this, frmMain->SyncTipText(), Locale->CopyText(61, status) + PrintableText(name));
   // Asked for by the user: the desktop may prompt for authorization once.
   TClockAsk mayPrompt(true);
   const std::optional<bool> answered = AskServer(name, true);
@@ -317,12 +327,8 @@ void TfrmOptions::edtIntervalHChange() { frmMain->Prefs->IntervalH = ui->edtInte
 
 void TfrmOptions::edtIntervalMChange() { frmMain->Prefs->IntervalM = ui->edtIntervalM->value(); }
 
-void TfrmOptions::UpdateAutostartEntry() {
-  // Failures are silent: the dialog is closing and has nowhere to say so.
-  if (frmMain->Prefs->AutoStart)
-    WriteAutostartEntry();
-  else
-    RemoveAutostartEntry();
+bool TfrmOptions::UpdateAutostartEntry() {
+  return frmMain->Prefs->AutoStart ? WriteAutostartEntry() : RemoveAutostartEntry();
 }
 
 // ---- Language and logo ----
@@ -341,10 +347,45 @@ void TfrmOptions::btnLanguageClick() {
   ApplyLanguageToMain(frmMain);
   ApplyLanguageToOptions(this);
   ui->btnLanguage->setIcon(glyph);
+  // The hint of the old language goes; the last result stays.
+  StatusTips->ShowResult(StatusTips->Result());
 }
 
 void TfrmOptions::imgLogoClick() {
-  QDesktopServices::openUrl(QUrl(QString::fromUtf8(tw::build::HomepageUrl)));
+  const QString url = QString::fromUtf8(tw::build::HomepageUrl);
+  if (!QDesktopServices::openUrl(QUrl(url))) TellNoBrowser(this, url);
+}
+
+void TellNoBrowser(QWidget* parent, const QString& url) {
+  const TLocale english;
+  const TLocale& locale = frmMain && frmMain->Locale ? *frmMain->Locale : english;
+  QMessageBox::warning(parent, QStringLiteral("Tidewell"),
+                       tw::Ui(locale.GetText(TAddedText::NoBrowser)) + url);
+}
+
+void TfrmOptions::FitWidth() {
+  // The widest captions and hints of both languages decide, so that the dialog
+  // keeps one width and no hint is cut in the status bar.
+  TLocale* const current = Locale;
+  const QFontMetrics metrics(ui->stbStatus->font());
+  const QMargins margins = layout()->contentsMargins();
+  int width = 0;
+  for (int language : {0, 1}) {
+    TLocale probe;
+    probe.SetLanguage(language);
+    Locale = &probe;
+    ApplyTexts(this);
+    width = std::max(width, layout()->sizeHint().width());
+    for (const QWidget* control : findChildren<QWidget*>()) {
+      // The status bar keeps 6 pixels before a message and 12 after it.
+      if (!control->statusTip().isEmpty())
+        width = std::max(width, metrics.horizontalAdvance(control->statusTip()) + 18 +
+                                    margins.left() + margins.right());
+    }
+  }
+  Locale = current;
+  ApplyTexts(this);
+  ui->stbStatus->setMinimumWidth(width - margins.left() - margins.right());
 }
 
 // ---- Server page ----
@@ -356,12 +397,12 @@ void TfrmOptions::FillServerBox() {
   int selected = 0;
   for (int i = 0; i < servers.Count(); ++i) {
     const TServer* server = servers.Get(i);
-    ui->cbxServer->addItem(tw::Ui(server->Name));
+    ui->cbxServer->addItem(tw::Ui(PrintableText(server->Name)));
     if (server->Name == prefs.Server) selected = i;
   }
   if (servers.Count() > 0) {
     ui->cbxServer->setCurrentIndex(selected);
-    ui->lbLocation->setText(tw::Ui(servers.Get(selected)->Location));
+    ui->lbLocation->setText(tw::Ui(PrintableText(servers.Get(selected)->Location)));
   } else {
     ui->lbLocation->clear();
   }
@@ -377,6 +418,11 @@ void TfrmOptions::UpdateTimeButtons() {
 // ---- Texts ----
 
 void ApplyLanguageToOptions(TfrmOptions* form) {
+  TfrmOptions::ApplyTexts(form);
+  if (form->ui->stbStatus->minimumWidth() == 0) form->FitWidth();
+}
+
+void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   Ui::frmOptions& ui = *form->ui;
   auto text = [form](int id) { return form->Text(id); };
   const TLocale& table = form->Locale ? *form->Locale : *frmMain->Locale;

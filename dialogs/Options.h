@@ -20,6 +20,7 @@
 #include "platform/Timer.h"
 #include "platform/Worker.h"
 
+class TStatusTipForwarder;
 namespace Ui {
 class frmOptions;
 }
@@ -61,8 +62,14 @@ class TfrmOptions : public QDialog {
   // ('+' when the clock is not behind the server: offset <= 0) and the
   // measured offset as hh:mm:ss, then ")".
   QString ServerTimeText(TDateTime local, double offsetSeconds) const;
-  // Writes the autostart entry when AutoStart is on, removes it when off (silent on failure).
-  void UpdateAutostartEntry();
+  // Writes the autostart entry when AutoStart is on, removes it when off; false
+  // when that failed (closing the dialog then tells the user).
+  bool UpdateAutostartEntry();
+  // Sets the status bar's width to what the widest captions and hints of both
+  // languages need (run once, with the first texts).
+  void FitWidth();
+  // Puts the captions and hints of Locale's language on form.
+  static void ApplyTexts(TfrmOptions* form);
 
   // Fills cbxServer from the server list (the item matching Server exactly, the
   // last of several, else the first) with lbLocation, then UpdateTimeButtons.
@@ -125,6 +132,7 @@ class TfrmOptions : public QDialog {
   TTimer* timSysTimer = nullptr;
   // Runs the dialog's network operations off the GUI thread; Busy() while one runs.
   TWorker* Worker = nullptr;
+  TStatusTipForwarder* StatusTips = nullptr;  // hints over the last result in the status bar
 
   bool DisplayRunning = true;
   QPixmap GermanFlag, EnglishFlag, PauseGlyph, PlayGlyph;
@@ -165,5 +173,8 @@ class TfrmOptions : public QDialog {
 
 // Puts the current language's captions and hints on the dialog.
 void ApplyLanguageToOptions(TfrmOptions* form);
+
+// Says that no browser could be started, with the address to open by hand.
+void TellNoBrowser(QWidget* parent, const QString& url);
 
 extern TfrmOptions* frmOptions;

@@ -27,7 +27,8 @@ const QString kBoxTitle = QStringLiteral("Tidewell");
 // One item per list entry, in list order (item i stands for entry i).
 void FillNames(QComboBox& box, const TServerList& servers) {
   box.clear();
-  for (int i = 0; i < servers.Count(); ++i) box.addItem(tw::Ui(servers.Get(i)->Name));
+  for (int i = 0; i < servers.Count(); ++i)
+    box.addItem(tw::Ui(PrintableText(servers.Get(i)->Name)));
 }
 
 }  // namespace
@@ -44,7 +45,7 @@ void TfrmOptions::cbxServerSelect() {
   const int p = ui->cbxServer->currentIndex();
   if (p < 0 || p >= prefs.Servers->Count()) return;
   const TServer* server = prefs.Servers->Get(p);
-  ui->lbLocation->setText(tw::Ui(server->Location));
+  ui->lbLocation->setText(tw::Ui(PrintableText(server->Location)));
   prefs.Server = server->Name;
 }
 
@@ -69,15 +70,30 @@ void TfrmOptions::btnDownloadClick() {
     return;
   }
   // A 200 counts only with the whole body: a cut-off list must not replace the old one.
+  if (http.ResultCode == 200 && http.Error == THttpError::Transfer) {
+    QMessageBox::critical(this, kBoxTitle, tw::Ui(Locale->GetText(TAddedText::DownloadCut)));
+    return;
+  }
   if (http.ResultCode != 200 || http.Error != THttpError::None) {
     QMessageBox::critical(
         this, kBoxTitle,
         tw::Ui(FormatU(Locale->GetText(67), static_cast<unsigned>(http.ResultCode))));
     return;
   }
+  // A portal's log-in page or an empty answer must not wipe the user's list.
+  std::vector<TServer> downloaded;
+  const TListCheck check = ParseDownloadedList(http.Document, downloaded);
+  if (check != TListCheck::Ok) {
+    QMessageBox::critical(
+        this, kBoxTitle,
+        tw::Ui(Locale->GetText(check == TListCheck::NoServers ? TAddedText::DownloadNoServers
+                                                              : TAddedText::DownloadNotAList)));
+    return;
+  }
 
   TServerList& servers = *frmMain->Prefs->Servers;
-  servers.LoadFromText(http.Document);
+  servers.Clear();
+  for (TServer& server : downloaded) servers.Add(new TServer(std::move(server)));
   FillServerBox();  // exact match with Server, the last of several, else the first
   ShowStatus(Locale->GetText(68));
   QMessageBox::information(
@@ -101,7 +117,7 @@ void TfrmOptions::btnTestClick() {
     const std::string name = servers.Get(i)->Name;
     ShowStatus(
         FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1), static_cast<unsigned>(n)) +
-        name + ")");
+        PrintableText(name) + ")");
     bool answered = false;
     if (haveClient) {
       const std::optional<bool> asked = AskServer(name, false);
@@ -132,7 +148,8 @@ void TfrmOptions::btnTestClick() {
   // The re-check walks the failures backward while its count goes upward.
   const auto f = static_cast<unsigned>(failed.size());
   for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
-    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) + failed[k] + ")");
+    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) +
+               PrintableText(failed[k]) + ")");
     const std::optional<bool> echoed = Wait([host = failed[k]](const TCancel& cancel) {
       TPINGSend ping;
       ping.Cancel = &cancel;
@@ -158,7 +175,7 @@ void TfrmOptions::btnTestClick() {
                            ? std::string(Locale->GetText(74))
                            : FormatU(Locale->GetText(75), static_cast<unsigned>(failed.size()));
   for (std::size_t i = 0; i < failed.size(); ++i)
-    report += WithReason(failed[i], reasons[i]) + "\n";
+    report += WithReason(PrintableText(failed[i]), reasons[i]) + "\n";
   report += Locale->GetText(76);
   const std::string question = Locale->GetText(77);
 
@@ -224,7 +241,7 @@ void TfrmOptions::SendServerReport(const std::vector<std::string>& names) {
   mail.To = tw::build::SupportAddress;
   mail.Subject = Locale->GetText(87);
   mail.Body = Locale->GetText(88);
-  for (const std::string& name : names) mail.Body += name + "\r\n";
+  for (const std::string& name : names) mail.Body += PrintableText(name) + "\r\n";
   mail.Body += "\n\n" + Utf8ToCp1252(ClockText(LocalNow())) + "\n";
   // No mail program, a refusal or a failure: nothing is shown.
   Wait([mail](const TCancel& cancel) { return SendMail(mail, &cancel); });
@@ -238,7 +255,8 @@ void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {
     if (index >= 0) servers.Delete(index);
   }
   FillNames(*ui->cbxServer, servers);
-  const int found = ui->cbxServer->findText(tw::Ui(prefs.Server), Qt::MatchFixedString);
+  const int found =
+      ui->cbxServer->findText(tw::Ui(PrintableText(prefs.Server)), Qt::MatchFixedString);
   int selected = found;
   if (found < 0 && servers.Count() > 0) {
     selected = 0;
@@ -247,7 +265,7 @@ void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {
   // With no server left, Server keeps its value and the box stays empty.
   if (selected >= 0) {
     ui->cbxServer->setCurrentIndex(selected);
-    ui->lbLocation->setText(tw::Ui(servers.Get(selected)->Location));
+    ui->lbLocation->setText(tw::Ui(PrintableText(servers.Get(selected)->Location)));
   } else {
     ui->lbLocation->clear();
   }

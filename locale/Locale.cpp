@@ -293,6 +293,32 @@ const char* const AddedEnglish[] = {
     "A system time service is active; it does not report the clock as synchronized.",
     /* TimeServiceTipSynced */ " (system time service active, clock synchronized)",
     /* TimeServiceTipNotSynced */ " (system time service active, clock not synchronized)",
+    /* DownloadCut */
+    "The download of the server list broke off before its end and was not taken.\n"
+    "Your server list stays as it was.",
+    /* DownloadNotAList */
+    "The downloaded file is not a server list (it may be the log-in page of a network) "
+    "and was not taken.\nYour server list stays as it was.",
+    /* DownloadNoServers */
+    "The downloaded server list names no server and was not taken.\n"
+    "Your server list stays as it was.",
+    /* DataFolderMissing */
+    "The settings folder is missing. Tidewell runs with its default settings and cannot "
+    "save changes.\n\nFolder: ",
+    /* SettingsNotSaved */
+    "Your settings could not be saved. Check that the settings files may be written.\n\n"
+    "Folder: ",
+    /* AutostartNotWritten */
+    "The autostart entry could not be written, so Tidewell will not start when you log in.\n\n"
+    "Entry: ",
+    /* AutostartNotRemoved */
+    "The autostart entry could not be removed, so Tidewell will still start when you log "
+    "in.\n\nEntry: ",
+    /* NoTray */
+    "Tidewell is running, but this desktop shows no notification area, so Tidewell has no "
+    "icon.\n\nTo open the options, start Tidewell again.\nTo end Tidewell, run: kill ",
+    /* NoBrowser */
+    "No web browser could be started. The homepage is at:\n",
 };
 
 const char* const AddedGerman[] = {
@@ -367,6 +393,33 @@ const char* const AddedGerman[] = {
     "Ein Zeitdienst des Systems ist aktiv; er meldet die Uhr nicht als synchronisiert.",
     /* TimeServiceTipSynced */ " (Systemzeitdienst aktiv, Uhr synchronisiert)",
     /* TimeServiceTipNotSynced */ " (Systemzeitdienst aktiv, Uhr nicht synchronisiert)",
+    /* DownloadCut */
+    "Der Download der Serverliste brach vor ihrem Ende ab und wurde nicht \xFC" "bernommen.\n"
+    "Ihre Serverliste bleibt unver\xE4" "ndert.",
+    /* DownloadNotAList */
+    "Die heruntergeladene Datei ist keine Serverliste (vielleicht die Anmeldeseite eines "
+    "Netzes) und wurde nicht \xFC" "bernommen.\nIhre Serverliste bleibt unver\xE4" "ndert.",
+    /* DownloadNoServers */
+    "Die heruntergeladene Serverliste nennt keinen Server und wurde nicht \xFC" "bernommen.\n"
+    "Ihre Serverliste bleibt unver\xE4" "ndert.",
+    /* DataFolderMissing */
+    "Der Ordner der Einstellungen fehlt. Tidewell l\xE4" "uft mit den Standardeinstellungen "
+    "und kann \xC4" "nderungen nicht speichern.\n\nOrdner: ",
+    /* SettingsNotSaved */
+    "Ihre Einstellungen konnten nicht gespeichert werden. Pr\xFC" "fen Sie, ob die "
+    "Einstellungsdateien geschrieben werden d\xFC" "rfen.\n\nOrdner: ",
+    /* AutostartNotWritten */
+    "Der Autostart-Eintrag konnte nicht geschrieben werden, daher startet Tidewell nicht bei "
+    "der Anmeldung.\n\nEintrag: ",
+    /* AutostartNotRemoved */
+    "Der Autostart-Eintrag konnte nicht entfernt werden, daher startet Tidewell weiterhin bei "
+    "der Anmeldung.\n\nEintrag: ",
+    /* NoTray */
+    "Tidewell l\xE4" "uft, aber diese Arbeitsumgebung zeigt keinen Infobereich, daher hat "
+    "Tidewell kein Symbol.\n\nUm die Optionen zu \xF6" "ffnen, starten Sie Tidewell "
+    "erneut.\nUm Tidewell zu beenden, f\xFC" "hren Sie aus: kill ",
+    /* NoBrowser */
+    "Es konnte kein Webbrowser gestartet werden. Die Homepage finden Sie unter:\n",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.
@@ -486,6 +539,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 }  // namespace
+
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
 
 std::string Cp1252ToUtf8(std::string_view text) {
   std::string out;

@@ -55,6 +55,15 @@ enum class TAddedText {
   TimeServiceNotSynced,
   TimeServiceTipSynced,
   TimeServiceTipNotSynced,
+  DownloadCut,          // the download broke off before the end of the list
+  DownloadNotAList,     // the download is not a server list (a web page, say)
+  DownloadNoServers,    // the downloaded list names no server
+  DataFolderMissing,    // at start: no settings folder (followed by its path)
+  SettingsNotSaved,     // the settings files could not be written (followed by the folder)
+  AutostartNotWritten,  // the autostart entry could not be written (followed by its path)
+  AutostartNotRemoved,  // the autostart entry could not be removed (followed by its path)
+  NoTray,               // no notification area (followed by the process id)
+  NoBrowser,            // no browser could be started (followed by the address)
   Count_
 };
 
@@ -85,6 +94,10 @@ class TLocale {
 // here, never outside input such as a server name.
 std::string FormatU(std::string_view text, unsigned first);
 std::string FormatU(std::string_view text, unsigned first, unsigned second);
+
+// The text with every control character (bytes 0..31 and 127: line breaks,
+// tabs, NUL) replaced by '?', for showing or mailing a name read from a file.
+std::string PrintableText(std::string_view text);
 
 // Windows-1252 bytes to UTF-8 and back (characters outside Windows-1252 become '?').
 std::string Cp1252ToUtf8(std::string_view text);

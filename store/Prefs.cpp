@@ -1,5 +1,6 @@
 #include "Prefs.h"
 
+#include <algorithm>
 #include <exception>
 #include <stdexcept>
 
@@ -42,6 +43,23 @@ std::string EncodeServerLine(const TServer& server) {
   text += ';';
   text += server.Location;
   return EncodeBase64(text);
+}
+
+TListCheck ParseDownloadedList(std::string_view text, std::vector<TServer>& servers) {
+  std::vector<TServer> found;
+  // A NUL is no end of the text here: a body with one is no list.
+  for (const std::string& line : SplitTextLines(text)) {
+    if (line.empty() || IsCommentLine(line)) continue;
+    if (!IsStrictBase64(line)) return TListCheck::NotAList;
+    const std::string decoded = DecodeServerLine(line);
+    for (const char c : decoded) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return TListCheck::NotAList;
+    }
+    found.emplace_back(decoded);
+  }
+  if (found.empty()) return TListCheck::NoServers;
+  servers = std::move(found);
+  return TListCheck::Ok;
 }
 
 // --- TServer ---
@@ -113,6 +131,7 @@ int TServerList::LoadFromFile() {
 }
 
 int TServerList::SaveToFile() {
+  refused_ = false;
   if (fileName_.empty()) return 0;
   try {
     // The list is only ever written over a file that is already there.
@@ -128,7 +147,10 @@ int TServerList::SaveToFile() {
       text += EncodeServerLine(*server);
       text += "\r\n";
     }
-    if (!ReplaceFile(fileName_, text)) return 0;
+    if (!ReplaceFile(fileName_, text)) {
+      refused_ = true;
+      return 0;
+    }
     return Count();
   } catch (const std::exception&) {
     return 0;
@@ -152,6 +174,9 @@ bool TPrefs::Load() {
     Interval = ini.ReadBool(kSection, "Interval", true);
     IntervalH = ini.ReadInteger(kSection, "IntervalH", 1);
     IntervalM = ini.ReadInteger(kSection, "IntervalM", 0);
+    // A hand-edited value outside the dialog's ranges would make the period wrap.
+    IntervalH = std::clamp(IntervalH, 0, kMaxIntervalH);
+    IntervalM = std::clamp(IntervalM, 0, kMaxIntervalM);
     Language = ini.ReadInteger(kSection, "Language", 0);
     Server = ini.ReadString(kSection, "Server", "");
     Nts = ini.ReadBool(kSection, "NTS", false);
@@ -167,6 +192,7 @@ bool TPrefs::Save() {
     TIniFile ini(configFile_);
     Servers->SaveToFile();
     if (configFile_.empty()) return false;
+    const bool listWritten = !Servers->SaveRefused();
     // All keys go to disk in one replacement of the file.
     ini.WriteBool(kSection, "AutoStart", AutoStart);
     ini.WriteBool(kSection, "Interval", Interval);
@@ -176,7 +202,7 @@ bool TPrefs::Save() {
     ini.WriteString(kSection, "Server", ProfileValue(Server));
     // A file that never had NTS on stays as it was, byte for byte.
     if (Nts || ini.ReadString(kSection, "NTS", "\n") != "\n") ini.WriteBool(kSection, "NTS", Nts);
-    return ini.UpdateFile();
+    return ini.UpdateFile() && listWritten;
   } catch (const std::exception&) {
     return false;
   }

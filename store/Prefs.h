@@ -39,10 +39,13 @@ class TServerList {
   int LoadFromText(std::string_view text);
   int LoadFromFile();  // the new count, or 0 when the file cannot be read (entries unchanged)
   int SaveToFile();    // the count, or 0 when nothing was written (the file must exist already)
+  // Whether the last SaveToFile found the file but could not write it.
+  bool SaveRefused() const { return refused_; }
 
  private:
   std::string fileName_;
   std::vector<std::unique_ptr<TServer>> Items;
+  bool refused_ = false;
 };
 
 class TPrefs {
@@ -52,6 +55,10 @@ class TPrefs {
   // defaults, Save writes nothing. beforeSave runs first thing in Save (the main
   // window stops its timer there).
   explicit TPrefs(std::string dataDir = {}, std::function<void()> beforeSave = {});
+
+  // The interval ranges the Options dialog offers; Load holds the values read to them.
+  static constexpr int kMaxIntervalH = 168;
+  static constexpr int kMaxIntervalM = 59;
 
   bool AutoStart = true;
   bool Interval = true;
@@ -63,9 +70,10 @@ class TPrefs {
   std::unique_ptr<TServerList> Servers;
 
   bool Load();  // server list, then settings; false only when a failure stopped it
-  // Server list, then settings; false when a write was refused. Server goes
-  // in double quotes when it begins or ends with a blank or is itself in
-  // quotes, so that it reads back as it was.
+  // Server list, then settings; false when a write was refused (a missing
+  // server file is no refusal: the list is never created). Server goes in
+  // double quotes when it begins or ends with a blank or is itself in quotes,
+  // so that it reads back as it was.
   bool Save();
 
   const std::string& ConfigFile() const { return configFile_; }
@@ -84,3 +92,15 @@ std::vector<std::string> SplitLines(std::string_view text);
 bool IsCommentLine(std::string_view line);            // begins with "##"
 std::string DecodeServerLine(std::string_view line);  // base64, never fails
 std::string EncodeServerLine(const TServer& server);  // base64 of Name;Location
+
+// What a downloaded server list turned out to be.
+enum class TListCheck {
+  Ok,         // a list: servers holds its entries in order
+  NotAList,   // a line that is not strict base64 of text without control characters
+  NoServers,  // nothing but comment and empty lines
+};
+// Checks a downloaded list before it may replace the user's: every line that
+// is neither a comment nor empty must be strict base64 of text without control
+// characters (CR, LF, NUL and the others below 32, DEL), and at least one such
+// line must be there. Empty lines are skipped. servers is filled only on Ok.
+TListCheck ParseDownloadedList(std::string_view text, std::vector<TServer>& servers);

@@ -15,13 +15,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "Instance.h"
 #include "store/Prefs.h"
 #include "support/FakeSntpServer.h"
 #include "support/Helpers.h"
@@ -199,6 +202,59 @@ TEST(ProgramEnd, SigtermDuringTheStartupSyncEndsItAtOnceWithTheFilesWritten) {
   });
   if (outcome == kNoPrivateNetwork) GTEST_SKIP() << "no rights to make a network namespace";
   EXPECT_EQ(outcome, 0);
+}
+
+pid_t Start(const std::string& path) {
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+// Whether a program listens for later starts on the socket.
+bool Listening(const std::string& socket) {
+  QLocalSocket probe;
+  probe.connectToServer(QString::fromStdString(socket));
+  return probe.waitForConnected(200);
+}
+
+TEST(OneProgram, ALaterStartHandsOverAndEndsAndAKilledOneHoldsNothing) {
+  QTemporaryDir run;
+  ASSERT_TRUE(run.isValid() && MakeAppDir(run.path()));
+  const QString exe = run.path() + "/tidewell";
+  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
+  const std::string path = exe.toStdString();
+  const std::string socket = TInstance(run.path().toStdString() + "/dat").SocketPath();
+  auto until = [](const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+
+  // The first is killed: its lock goes with it, its socket file stays behind.
+  const pid_t killed = Start(path);
+  ASSERT_GT(killed, 0);
+  ASSERT_TRUE(until([&] { return Listening(socket); }, 20000)) << "the first never listened";
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  ASSERT_FALSE(Listening(socket));
+
+  const pid_t running = Start(path);
+  ASSERT_GT(running, 0);
+  ASSERT_TRUE(until([&] { return Listening(socket); }, 20000)) << "a killed program held the lock";
+
+  // A later start hands over and ends; the running one stays.
+  const pid_t later = Start(path);
+  const int status = WaitExit(later, 20000);
+  ASSERT_NE(status, -1) << "the later start did not end";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kill(running, 0), 0) << "the running program ended";
+
+  kill(running, SIGTERM);
+  const int end = WaitExit(running, 20000);
+  EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0) << end;
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(socket))) << "a normal end takes its socket";
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 // The main window's state machine: splash, first tick, schedule, tray icon,
 // start-up and periodic synchronization, and the ordered shut-down.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
@@ -8,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -189,14 +193,14 @@ TEST_F(MainWindow, TooltipIsTheNameWithTheTextCutTo127Characters) {
   EXPECT_EQ(form->Tray->Tip(), QString::fromUtf8("Tidewell\nPrüfe"));
 }
 
-TEST_F(MainWindow, TrayClicksDoNothingWhileOptionsIsOpen) {
+TEST_F(MainWindow, ARightClickOpensNoMenuWhileOptionsIsOpen) {
+  // (A double click then brings the open dialog to the front: the Options tests show it.)
   form->TimerTimer();
   form->Prefs->Interval = false;  // what the Options item would apply
   ASSERT_TRUE(form->Timer->Enabled());
 
   int dummy = 0;
   frmOptions = reinterpret_cast<TfrmOptions*>(&dummy);
-  form->TrayMessage(TTrayIcon::DoubleClick);
   form->TrayMessage(TTrayIcon::RightButtonUp);
   EXPECT_TRUE(form->Timer->Enabled()) << "the Options item ran";
   EXPECT_FALSE(form->popTray->isVisible());
@@ -386,8 +390,17 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     }
     FakeSntpServer server;
     ASSERT_TRUE(server.Ok());
-    const TDateTime serverUtc = GetUTTime() + 90.0 / 86400;  // within the 3600 s limit
-    server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(serverUtc)));
+    // 90 s ahead (within the 3600 s limit), answered after a moment so that the
+    // tray can be looked at while the synchronization waits.
+    const double ahead = 90.0 / 86400;
+    FakeSntpServer::Step step = FakeSntpServer::Step::Answer("", 200);
+    step.build = [ahead](const std::string&, TDateTime arrived, TDateTime sending) {
+      std::uint32_t rxS, rxF, txS, txF;
+      FakeSntpServer::NtpWords(arrived + ahead, rxS, rxF);
+      FakeSntpServer::NtpWords(sending + ahead, txS, txF);
+      return FakeSntpServer::Packet(0x24, 2, rxS, rxF, txS, txF);
+    };
+    server.SetDefault(step);
     form->Prefs->Server = server.Address();
     form->SntpPort = server.PortText();
     form->Prefs->AutoStart = row.startup;
@@ -406,8 +419,9 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     EXPECT_FALSE(calls[0].interactive);
     EXPECT_FALSE(calls[0].allowInteractive);
     EXPECT_FALSE(calls[0].relative);
-    const double serverUsec = (serverUtc - 25569.0) * 86400e6;  // since 1970
-    EXPECT_NEAR(static_cast<double>(calls[0].usec), serverUsec, 2000.0);
+    // The server's time as it was when the clock was set, a moment ago.
+    const double serverUsec = (GetUTTime() + ahead - 25569.0) * 86400e6;  // since 1970
+    EXPECT_NEAR(static_cast<double>(calls[0].usec), serverUsec, 50000.0);
     form.reset();
     SetSystemClock(&FakeClock());
     form = std::make_unique<TfrmMain>(AppDir());
@@ -563,6 +577,158 @@ TEST_F(MainWindow, KissOfDeathHoldsBackThePeriodicSyncsOfThatServer) {
       EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
     }
   }
+}
+
+TEST_F(MainWindow, ASyncWithoutASocketIsSilentToo) {
+  form->TimerTimer();  // first tick
+  // Too many open files: no descriptor is left for the query's socket.
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const rlimit tight{static_cast<rlim_t>(lowest), old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool threw = false;
+  try {
+    form->TimerTimer();
+  } catch (...) {
+    threw = true;  // would reach the program's last-resort error box
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
+  EXPECT_TRUE(form->Timer->Enabled());
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+}
+
+// The notices the main window shows (they do not wait for an answer).
+QStringList Notices(const TfrmMain& form) {
+  QStringList texts;
+  for (auto* box : form.findChildren<QMessageBox*>("notice")) texts << box->text();
+  return texts;
+}
+
+TEST_F(MainWindow, AMissingSettingsFolderIsToldOnceAndTheProgramRunsWithDefaults) {
+  form.reset();
+  QTemporaryDir bare;  // a program folder without dat/
+  form = std::make_unique<TfrmMain>(bare.path().toStdString() + "/");
+  EXPECT_TRUE(form->Prefs->AutoStart);
+  EXPECT_EQ(form->Prefs->IntervalH, 1);
+  EXPECT_TRUE(Notices(*form).isEmpty()) << "not before the event loop runs";
+  QTest::qWait(50);
+  EXPECT_EQ(Notices(*form),
+            QStringList{"The settings folder is missing. Tidewell runs with its default settings "
+                        "and cannot save changes.\n\nFolder: " +
+                        bare.path() + "/dat"});
+  EXPECT_FALSE(form->SaveSettings());
+  EXPECT_EQ(Notices(*form).size(), 1) << "no second notice for the same loss";
+  EXPECT_EQ(modal::Pending(), 0);
+}
+
+TEST_F(MainWindow, TemporariesOfAKilledSaveGoAtTheNextStart) {
+  form.reset();
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const QString stale = DatFile(".server.dat.tmp-") + QString::number(dead) + "-0";
+  const QString live = DatFile(".config.dat.tmp-") + QString::number(getpid()) + "-3";
+  for (const QString& path : {stale, live}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  form = std::make_unique<TfrmMain>(AppDir());
+  EXPECT_FALSE(QFile::exists(stale));
+  EXPECT_TRUE(QFile::exists(live)) << "its process still runs";
+  EXPECT_TRUE(Notices(*form).isEmpty());
+}
+
+TEST_F(MainWindow, NoNotificationAreaIsToldOnceAfterTheSplash) {
+  struct Row {
+    const char* name;
+    bool present;
+    int notices;
+  } rows[] = {{"no area", false, 1}, {"an area", true, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    form.reset();
+    form = std::make_unique<TfrmMain>(AppDir());
+    form->NoTrayNoticeMs = 20;
+    form->NotificationAreaPresent = [&r] { return r.present; };
+    form->TimerTimer();  // the splash goes
+    EXPECT_TRUE(Notices(*form).isEmpty()) << "not at once: an area may still be starting";
+    QTest::qWait(200);
+    ASSERT_EQ(Notices(*form).size(), r.notices);
+    if (r.notices) {
+      EXPECT_EQ(Notices(*form)[0],
+                "Tidewell is running, but this desktop shows no notification area, so Tidewell "
+                "has no icon.\n\nTo open the options, start Tidewell again.\nTo end Tidewell, "
+                "run: kill " +
+                    QString::number(getpid()));
+    }
+    // Periodic ticks tell nothing more.
+    form->Prefs->Server = "";
+    form->SntpTimeout = 1;
+    form->TimerTimer();
+    QTest::qWait(100);
+    EXPECT_EQ(Notices(*form).size(), r.notices);
+  }
+}
+
+TEST_F(MainWindow, AnotherStartOpensOptionsOnceTheSplashHasGone) {
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  form->NotificationAreaPresent = [] { return true; };
+
+  int opened = 0;
+  auto expectOptions = [&] {
+    modal::Expect([&](QWidget* w) {
+      opened += w == reinterpret_cast<QWidget*>(frmOptions);
+      form->OptionsRequested();  // open already: no second one
+      QTimer::singleShot(50, w, [w] { w->close(); });
+    });
+  };
+  form->OptionsRequested();  // during the splash: kept for later
+  QTest::qWait(50);
+  EXPECT_EQ(frmOptions, nullptr);
+  expectOptions();
+  form->TimerTimer();  // the splash goes
+  EXPECT_TRUE(form->Tray->IsAdded());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened == 1 && !frmOptions; }, 5000));
+
+  expectOptions();
+  form->OptionsRequested();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened == 2 && !frmOptions; }, 5000));
+  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_TRUE(form->Timer->Enabled()) << "the schedule goes on after the dialog";
+  EXPECT_EQ(form->Timer->Interval(), 3600000u);
+  if (oldConfig.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+TEST_F(MainWindow, AConfigWithAByteOrderMarkSyncsAtStart) {
+  form.reset();
+  QFile config(DatFile("config.dat"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  config.write("\xEF\xBB\xBF[Main]\r\nAutoStart=1\r\nInterval=0\r\nServer=127.0.0.1\r\n");
+  config.close();
+  form = std::make_unique<TfrmMain>(AppDir());
+  EXPECT_EQ(form->Prefs->Server, "127.0.0.1") << "every setting read past the mark";
+  FakeSntpServer server;
+  ASSERT_TRUE(server.Ok());
+  server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime())));
+  form->SntpPort = server.PortText();
+  form->ShowSplash();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->StartupSyncDone(); }, 5000));
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
+  form.reset();
+  const QByteArray saved = ReadFile(DatFile("config.dat"));
+  EXPECT_EQ(saved.count("[Main]"), 1) << saved.toStdString();
 }
 
 TEST_F(MainWindow, ExitWritesBothFilesBeforeTheIconIsRemoved) {

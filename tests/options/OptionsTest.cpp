@@ -8,7 +8,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -261,6 +264,79 @@ TEST_F(Options, StatusBarShowsTheHintOfTheControlUnderTheMouse) {
   EXPECT_EQ(Status(), "from a child");
 }
 
+TEST_F(Options, TheLastResultStaysUnderTheHints) {
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(GetUTTime()));
+  ui().btnGetTime->click();
+  ASSERT_EQ(Status(), "Finished.");
+
+  auto tip = [](QWidget* control, const QString& text) {
+    QStatusTipEvent event(text);
+    QApplication::sendEvent(control, &event);
+  };
+  tip(ui().cbAutoStart, ui().cbAutoStart->statusTip());
+  EXPECT_EQ(Status(), Text(31).mid(1)) << "the hint covers the result";
+  tip(ui().cbAutoStart, QString());  // the mouse leaves the control
+  EXPECT_EQ(Status(), "Finished.");
+
+  // Over the language button, which switches: no stale hint of the old language.
+  tip(ui().btnLanguage, ui().btnLanguage->statusTip());
+  ui().btnLanguage->click();
+  EXPECT_EQ(Status(), "Finished.");
+  tip(ui().btnLanguage, QString());
+  EXPECT_EQ(Status(), "Finished.");
+  // A new result replaces the old.
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(GetUTTime()));
+  ui().btnGetTime->click();
+  EXPECT_EQ(Status(), QString::fromUtf8("Fertig."));
+}
+
+TEST_F(Options, OneWidthForBothLanguagesWithEveryHintWhole) {
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  const int width = d.width();
+  for (int language : {1, 0, 1}) {
+    SCOPED_TRACE(language);
+    ui().btnLanguage->click();
+    ASSERT_EQ(Prefs().Language, language);
+    QApplication::processEvents();
+    EXPECT_EQ(d.width(), width);
+    const QFontMetrics metrics(ui().stbStatus->font());
+    // The status bar shows a message from 6 pixels in to 12 before its end.
+    const int room = ui().stbStatus->width() - 18;
+    for (const QWidget* control : d.findChildren<QWidget*>()) {
+      if (control->statusTip().isEmpty()) continue;
+      EXPECT_LE(metrics.horizontalAdvance(control->statusTip()), room)
+          << control->objectName().toStdString() << ": " << control->statusTip().toStdString();
+    }
+  }
+}
+
+TEST_F(Options, LogoWithoutABrowserSaysWhereTheHomepageIs) {
+  // No handler and no program to open the address with.
+  QTemporaryDir empty;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", empty.path().toLocal8Bit());
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QString shown;
+  modal::Expect([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    box->accept();
+  });
+  QTest::mouseClick(ui().imgLogo, Qt::LeftButton);
+  qputenv("PATH", path);
+  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_EQ(shown, "No web browser could be started. The homepage is at:\n" +
+                       QString::fromUtf8(tw::build::HomepageUrl));
+}
+
 TEST_F(Options, LogoOpensTheHomepageThroughTheUrlHandOff) {
   UrlRecorder browser;
   TfrmOptions& d = Open();
@@ -334,7 +410,10 @@ TEST_F(Options, GetTimeShowsServerTimeAndSignedDifference) {
       {"system behind", Utc(14, 11, 17, 0), "06/26/03 16:11:20   (Diff: -00:00:03)"},
       {"system 1.7 s ahead", Utc(14, 11, 22, 400), "06/26/03 16:11:20   (Diff: +00:00:01)"},
       {"equal", Utc(14, 11, 20, 700), "06/26/03 16:11:20   (Diff: +00:00:00)"},
-      {"25 hours ahead", Utc(15, 11, 20, 700, 27), "06/26/03 16:11:20   (Diff: +01:00:00)"},
+      {"25 hours ahead", Utc(15, 11, 20, 700, 27), "06/26/03 16:11:20   (Diff: +1d 01:00:00)"},
+      {"years ahead", DateTimeToSystemTime(EncodeDateTime(2006, 6, 26, 20, 14, 32)),
+       "06/26/03 16:11:20   (Diff: +1096d 06:03:11)"},
+      {"a day behind", Utc(14, 11, 17, 0, 25), "06/26/03 16:11:20   (Diff: -1d 00:00:03)"},
       {"a fraction behind", Utc(14, 11, 20, 300), "06/26/03 16:11:20   (Diff: -00:00:00)"},
       {"a fraction behind across a second", Utc(14, 11, 19, 900),
        "06/26/03 16:11:20   (Diff: -00:00:00)"},
@@ -722,6 +801,56 @@ TEST_F(Options, ClosingWritesOrRemovesTheAutostartEntry) {
   EXPECT_TRUE(QDir(QString::fromStdString(config + "/autostart")).exists());
 }
 
+// Notices shown by the main window (object name "notice"), their texts.
+QStringList Notices(QWidget* main) {
+  QStringList texts;
+  for (auto* box : main->findChildren<QMessageBox*>("notice")) texts << box->text();
+  return texts;
+}
+
+TEST_F(Options, ClosingWritesBothFilesAndTellsWhatCouldNotBeWritten) {
+  const std::string dat = appDir_.path().toStdString() + "/dat/";
+  std::ofstream(dat + "server.dat") << "";
+  Open();
+  ui().edtIntervalH->setValue(7);
+  Close();
+  EXPECT_NE(ReadFile(dat + "config.dat").find("IntervalH=7"), std::string::npos)
+      << "written when the dialog closed, not only at the end";
+  EXPECT_EQ(ReadFile(dat + "server.dat"), EncodeServerLine(TServer("127.0.0.1;Loopback")) + "\r\n");
+  EXPECT_TRUE(Notices(main_.get()).isEmpty());
+
+  // An autostart folder that cannot be made: told at each close, with the entry's path.
+  QTemporaryDir temp;
+  const std::string blocker = temp.path().toStdString() + "/file";
+  std::ofstream(blocker) << "x";
+  const std::string shared = std::getenv("XDG_CONFIG_HOME");
+  setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+  Prefs().AutoStart = true;
+  Open();
+  Close();
+  setenv("XDG_CONFIG_HOME", shared.c_str(), 1);
+  const QString entry = QString::fromStdString(blocker + "/autostart/Tidewell.desktop");
+  EXPECT_EQ(Notices(main_.get()),
+            QStringList{"The autostart entry could not be written, so Tidewell will not start "
+                        "when you log in.\n\nEntry: " +
+                        entry});
+  qDeleteAll(main_->findChildren<QMessageBox*>("notice"));
+
+  // Settings that cannot be written (a folder where the file should be): told once a run.
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(dat + "config.dat")));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dat + "config.dat")));
+  main_->Locale->SetLanguage(1);
+  for (int i = 0; i < 2; ++i) {
+    Open();
+    Close();
+  }
+  EXPECT_EQ(Notices(main_.get()),
+            QStringList{QString::fromUtf8("Ihre Einstellungen konnten nicht gespeichert werden. "
+                                          "Prüfen Sie, ob die Einstellungsdateien geschrieben "
+                                          "werden dürfen.\n\nOrdner: ") +
+                        appDir_.path() + "/dat"});
+}
+
 // ---- Opened from the tray ----
 
 TEST_F(Options, TrayOpensItWindowModalAndTheTimerFollowsTheSettingsAfterwards) {
@@ -750,8 +879,15 @@ TEST_F(Options, TrayOpensItWindowModalAndTheTimerFollowsTheSettingsAfterwards) {
       EXPECT_EQ(d->windowModality(), Qt::WindowModal);
       EXPECT_EQ(d->windowTitle(), "Tidewell - Optionen") << "texts are on before it shows";
       EXPECT_FALSE(main_->Timer->Enabled()) << "no synchronization while it is open";
-      main_->TrayMessage(TTrayIcon::DoubleClick);  // ignored: it is open already
-      EXPECT_EQ(QApplication::activeModalWidget(), d);
+      // Open already: a double click or the menu item brings it back from the task bar.
+      for (QAction* again : {static_cast<QAction*>(nullptr), main_->pitOptions}) {
+        d->showMinimized();
+        ASSERT_TRUE(d->isMinimized());
+        again ? again->trigger() : main_->TrayMessage(TTrayIcon::DoubleClick);
+        EXPECT_FALSE(d->isMinimized());
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), d) << "still the one dialog";
+      }
       d->ui->cbInterval->click();  // the user turns the schedule on
       d->close();
     });

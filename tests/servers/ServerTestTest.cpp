@@ -633,7 +633,7 @@ TEST_F(ServerTest, UnresolvableNamesFailBothWhileALoopbackHostAnswersThePingSock
   EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
 }
 
-TEST_F(ServerTest, ServerNamesStayDataWhenPingedShownAndMailed) {
+TEST_F(ServerTest, ServerNamesStayDataWhenPingedAndShowAndMailWithoutControlCharacters) {
   if (!InPrivateNetwork()) return;
   const std::vector<std::string> names = {"x;touch pwned", "$(id)", "-f", "%u%n%s", "two\nlines"};
   MakeMain();
@@ -652,15 +652,19 @@ TEST_F(ServerTest, ServerNamesStayDataWhenPingedShownAndMailed) {
 
   // Pinged as they stand, backward, each after "--".
   EXPECT_EQ(PingedHosts(), std::vector<std::string>(names.rbegin(), names.rend()));
-  // Shown as they stand: no format applied to a name.
+  // Shown as they stand, no format applied to a name, but a line break in a
+  // name cannot pass for another line of the report.
   EXPECT_EQ(statuses_[3], "Checking server 4 of 5 (%u%n%s)");
-  EXPECT_EQ(statuses_[5], "Re-Checking erroreous server 1 of 5 (two\nlines)");
+  EXPECT_EQ(statuses_[5], "Re-Checking erroreous server 1 of 5 (two?lines)");
+  std::vector<std::string> shown;
   std::string listed;
-  for (const std::string& name : names) listed += name + kNoName;
+  for (const std::string& name : names) {
+    shown.push_back(PrintableText(name));
+    listed += shown.back() + kNoName;
+  }
   EXPECT_EQ(choice.text.toStdString(),
             "The following 5 servers could not be reached:\n\n" + listed + kAdvice + kQuestion);
-  // Mailed as they stand.
-  EXPECT_EQ(MailBody(), ReportBody(names));
+  EXPECT_EQ(MailBody(), ReportBody(shown));
   // All deleted; the setting stays as nothing is left.
   EXPECT_TRUE(Names().empty());
   EXPECT_EQ(Prefs().Server, "-f");

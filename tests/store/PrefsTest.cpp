@@ -235,4 +235,44 @@ TEST_F(PrefsFiles, NoFolderGivenMeansNoFiles) {
   EXPECT_FALSE(prefs.Save());
 }
 
+TEST_F(PrefsFiles, HandEditedIntervalsAreHeldToTheDialogsRanges) {
+  dir.MakeDat();
+  struct Case {
+    const char* hours;
+    const char* minutes;
+    int intervalH, intervalM;
+  };
+  const std::vector<Case> cases = {
+      {"1193", "3", 168, 3}, {"-1", "-5", 0, 0},      {"168", "59", 168, 59},
+      {"0", "60", 0, 59},    {"2", "1000000", 2, 59}, {"0x7FFFFFFF", "0", 168, 0},
+      {"0", "0", 0, 0},      {"junk", "junk", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hours) + ":" + c.minutes);
+    WriteBytes(dir.Config(), std::string("[Main]\r\nIntervalH=") + c.hours +
+                                 "\r\nIntervalM=" + c.minutes + "\r\n");
+    TPrefs prefs(dir.Dat());
+    ASSERT_TRUE(prefs.Load());
+    EXPECT_EQ(prefs.IntervalH, c.intervalH);
+    EXPECT_EQ(prefs.IntervalM, c.intervalM);
+  }
+}
+
+TEST_F(PrefsFiles, AConfigWithAByteOrderMarkReadsAndSavesOneSection) {
+  dir.MakeDat();
+  WriteBytes(dir.ServerFile(), "");
+  WriteBytes(dir.Config(),
+             "\xEF\xBB\xBF[Main]\r\nAutoStart=0\r\nIntervalH=5\r\nLanguage=1\r\n"
+             "Server=ntp.example\r\n");
+  TPrefs prefs(dir.Dat());
+  ASSERT_TRUE(prefs.Load());
+  EXPECT_FALSE(prefs.AutoStart);
+  EXPECT_EQ(prefs.IntervalH, 5);
+  EXPECT_EQ(prefs.Language, 1);
+  EXPECT_EQ(prefs.Server, "ntp.example");
+  ASSERT_TRUE(prefs.Save());
+  const std::string saved = ReadBytes(dir.Config());
+  EXPECT_EQ(saved.find("[Main]"), saved.rfind("[Main]")) << saved;
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -99,14 +100,49 @@ TEST_F(SafeWrite, ProcessKilledHalfWayLeavesOldFiles) {
   ExpectOldFilesIntact();
 }
 
+TEST_F(SafeWrite, TemporariesOfAKilledSaveGoWhenTheirProcessIsGone) {
+  auto prefs = BigPrefs();
+  const int status = InChild([&] {
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return prefs->Save();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  auto names = [this] {
+    std::vector<std::string> list;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Dat()))
+      list.push_back(entry.path().filename().string());
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  std::vector<std::string> before = names();
+  ASSERT_EQ(before.size(), 3u) << "the killed save left its temporary";
+  // Files of processes that still run, and names that only look alike, stay.
+  const std::string mine = ".config.dat.tmp-" + std::to_string(::getpid()) + "-7";
+  const std::vector<std::string> kept = {mine, ".server.dat.tmp-1-0", ".server.dat.tmp-x-0",
+                                         "server.dat.tmp-999999999-0", ".server.dat.tmp--0"};
+  for (const auto& name : kept) WriteBytes(dir.Dat() + name, "x");
+
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Dat().substr(0, dir.Dat().size() - 1)), 1);
+  std::vector<std::string> want = kept;
+  want.push_back("config.dat");
+  want.push_back("server.dat");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(), want);
+  ExpectOldFilesIntact();
+}
+
 TEST_F(SafeWrite, FailedWritesLeaveOldFiles) {
   auto prefs = BigPrefs();
   struct Case {
     const char* name;
     rlim_t limit;
-    int exitCode;  // Save's result: the list's failure alone is not reported
+    int exitCode;        // Save's result: the list's failure alone is reported too
+    bool configWritten;  // the settings fit where the list did not
   };
-  for (const Case c : {Case{"list too big", 64 * 1024, 0}, Case{"nothing fits", 16, 1}}) {
+  for (const Case c :
+       {Case{"list too big", 64 * 1024, 1, true}, Case{"nothing fits", 16, 1, false}}) {
     SCOPED_TRACE(c.name);
     const int status = InChild([&] {
       const rlimit limit{c.limit, c.limit};
@@ -116,7 +152,7 @@ TEST_F(SafeWrite, FailedWritesLeaveOldFiles) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
-    if (c.exitCode == 0) {
+    if (c.configWritten) {
       EXPECT_EQ(ReadBytes(dir.ServerFile()), oldServers);
       WriteBytes(dir.Config(), oldConfig);
     }
