@@ -3,6 +3,7 @@
 // value back as the profile-file rules say, and keeps every other line as it
 // was and where it was; TPrefs Load, Save, Load keeps every setting, both for
 // what the file held and for values the program set.
+#include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 
@@ -205,6 +206,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   second.Language = set.language;
   second.Server = set.server;
   FUZZ_CHECK(second.Save(), "save what was set");
+  // Loading holds the intervals to the ranges the dialog offers.
+  set.h = std::clamp(set.h, 0, 168);
+  set.m = std::clamp(set.m, 0, 59);
   TPrefs third(app + "dat/");
   FUZZ_CHECK(third.Load(), "load what was set");
   CheckPrefs(third, set, "settings set by the program read back");

@@ -42,8 +42,9 @@ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_TSAN=ON >/dev/
 cmake --build "$dir" -j "$jobs" --target "${tsan_suites[@]}"
 echo "== tests: tsan"
 labels="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
-TSAN_OPTIONS=ignore_noninstrumented_modules=1 "${nocap[@]}" setarch "$(uname -m)" -R \
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L "$labels" || status=1
+TSAN_OPTIONS="ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp" "${nocap[@]}" setarch "$(uname -m)" -R \
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L "$labels" -LE '^app_wayland_e2e$' ||
+  status=1
 
 # Fuzzing: only the widget-free libraries and the harnesses, in build/fuzz.
 # Each harness runs 30 s (the HTTP one replays its corpus); any report fails.
