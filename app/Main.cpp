@@ -242,31 +242,32 @@ void TfrmMain::SyncClock(const char* how) {
     QTimer::singleShot(0, this, std::exchange(afterSync_, nullptr));
 }
 
-void TfrmMain::LogClockStep(const TNtsClient& client, const char* how) {
-  if (client.LastClockAction() != TClockAction::Set) return;
+namespace {
+// The step-log line of a query that set the clock; the plain and the
+// authenticated client report the same fields.
+template <class Client>
+TSyncLogEntry StepEntry(const Client& client, std::string address, const char* how) {
   TSyncLogEntry entry;
   entry.When = GetUTTime();
   entry.Server = client.TargetHost;
-  entry.Address = client.ServerAddress();
+  entry.Address = std::move(address);
   entry.Offset = client.NTPOffset();
   entry.Delay = client.NTPDelay();
   entry.Stratum = client.Stratum();
   entry.How = how;
-  AppendSyncLog(DataDir + "sync.log", entry);
+  return entry;
+}
+}  // namespace
+
+// A log that cannot be written is no reason to stop.
+void TfrmMain::LogClockStep(const TNtsClient& client, const char* how) {
+  if (client.LastClockAction() != TClockAction::Set) return;
+  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.ServerAddress(), how));
 }
 
 void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
   if (client.LastClockAction() != TClockAction::Set) return;
-  TSyncLogEntry entry;
-  entry.When = GetUTTime();
-  entry.Server = client.TargetHost;
-  entry.Address = client.Sock().GetRemoteSinIP();
-  entry.Offset = client.NTPOffset();
-  entry.Delay = client.NTPDelay();
-  entry.Stratum = client.Stratum();
-  entry.How = how;
-  // A log that cannot be written is no reason to stop.
-  AppendSyncLog(DataDir + "sync.log", entry);
+  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.Sock().GetRemoteSinIP(), how));
 }
 
 std::string TfrmMain::SetTimeHelper() const {
