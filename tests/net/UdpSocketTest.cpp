@@ -1,10 +1,15 @@
 // The UDP socket's own rules: binding, port names, the receive's outcomes.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
 
 #include "platform/UdpSocket.h"
 #include "support/FakeSntpServer.h"
+#include "support/Helpers.h"
 
 namespace {
 
@@ -92,6 +97,39 @@ TEST(UdpSocket, AddressesOfEitherFamily) {
     if (c.family == 0) continue;
     EXPECT_EQ(a.ss_family, c.family);
     EXPECT_EQ(TUDPBlockSocket::AddressText(a), c.text);
+  }
+}
+
+// Names come from a hosts file of the test's own, in a private network and
+// mount namespace: nothing is asked of the machine's name service.
+TEST(UdpSocket, ANameWithBothFamiliesGivesItsIPv4Address) {
+  if (geteuid() != 0) GTEST_SKIP() << "namespaces need root here";
+  TTempDir dir;
+  const std::string hosts = (dir.path() / "hosts").string();
+  // The IPv6 line first, as a resolver may well order it.
+  std::ofstream(hosts) << "::1 both.test six.test\n127.0.0.1 both.test\n";
+  const std::pair<const char*, const char*> cases[] = {{"both.test", "127.0.0.1"},
+                                                       {"six.test", "::1"}};
+  constexpr int kNoMountNamespace = 200;
+  const int got = RunInPrivateNetwork({true, false, false}, [&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      return kNoMountNamespace;
+    }
+    int matched = 0;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+      sockaddr_storage a;
+      if (TUDPBlockSocket::ResolveHost(cases[i].first, a) &&
+          TUDPBlockSocket::AddressText(a) == cases[i].second) {
+        matched |= 1 << i;
+      }
+    }
+    return matched;
+  });
+  if (got == kNoPrivateNetwork || got == kNoMountNamespace) GTEST_SKIP() << "no namespaces here";
+  ASSERT_GE(got, 0) << "the child crashed or hung";
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_TRUE(got & (1 << i)) << cases[i].first << " should give " << cases[i].second;
   }
 }
 
