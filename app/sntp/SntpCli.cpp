@@ -256,19 +256,12 @@ TResult Query(const TServerArg& server, const TQuerySettings& settings, bool set
     r.error = "NTS is not available in this version yet.";
     return r;
   }
-  if (server.ipv6) {
-    r.address = server.host;
-    r.error = "IPv6 servers cannot be asked yet: the client speaks IPv4 only.";
-    return r;
-  }
-  in_addr address{};
+  sockaddr_storage address{};
   if (!TUDPBlockSocket::ResolveHost(server.host, address)) {
     r.error = ReasonText(TSntpFault::NameNotResolved);
     return r;
   }
-  char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  r.address = text;
+  r.address = TUDPBlockSocket::AddressText(address);
 
   try {
     TSNTPSend client;

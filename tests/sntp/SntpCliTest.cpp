@@ -461,10 +461,21 @@ TEST(SntpReplyChecks, EachRefusedReplyFailsWithItsReason) {
   }
 }
 
-TEST(SntpReplyChecks, IPv6ServersFailPlainlyForNow) {
-  const TRun r = RunCli({"[::1]:9"});
-  EXPECT_EQ(r.status, sntpcli::kExitFailed);
-  EXPECT_NE(r.err.find("IPv6"), std::string::npos) << r.err;
+// The real executable asks chronyd over IPv6 below; here the JSON names the
+// address.
+TEST(SntpReplyChecks, IPv6ServerAnswersWithItsAddress) {
+  FakeClock().Reset();
+  FakeSntpServer server{"::1"};
+  ASSERT_TRUE(server.Ok());
+  server.SetDefault(
+      FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(FakeSntpServer::MachineUtc())));
+  const TRun r = RunCli({"--json", "[::1]:" + server.PortText()});
+  EXPECT_EQ(r.status, sntpcli::kExitOk) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"server\":\"::1\",\"address\":\"::1\",\"port\":" + server.PortText() +
+                            ",\"offset\":",
+                        0),
+            0u)
+      << r.out;
 }
 
 // ---- the real executable ----
@@ -481,7 +492,7 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
     const char* name;
     std::vector<std::string> args;
     int status;
-    const char* out;
+    std::string out;
     const char* err;
   };
   std::vector<Case> cases = {
@@ -497,6 +508,11 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
   if (chronyd) {
     cases.push_back(
         {"answer", {"--json", "127.0.0.1:" + chronyd->PortText()}, 0, "\"stratum\":8", ""});
+    cases.push_back({"answer over IPv6",
+                     {"[::1]:" + chronyd->PortText()},
+                     0,
+                     "::1 ([::1]:" + chronyd->PortText() + "): offset",
+                     ""});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -504,7 +520,7 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    if (*c.out == 0) {
+    if (c.out.empty()) {
       EXPECT_EQ(r.out, "");
     }
     if (*c.err == 0) {
