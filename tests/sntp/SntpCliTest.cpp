@@ -22,7 +22,9 @@
 #include <vector>
 
 #include "SntpCli.h"
+#include "net/Nts.h"
 #include "support/Chronyd.h"
+#include "support/NtsServer.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/Helpers.h"
@@ -170,7 +172,6 @@ TEST(SntpCommandLine, UsageErrorsExitTwoWithTheReasonAndTheUsage) {
       {"empty brackets", {"[]"}, "not an IPv6 address in brackets"},
       {"IPv6 with a port but no brackets", {"2001:db8::1:123x"}, "goes in brackets"},
       {"a bad server after a good one", {"time.example", "bad:port"}, "from 1 to 65535"},
-      {"NTS (not available yet)", {"--nts", "time.example"}, "NTS is not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -469,6 +470,30 @@ TEST(SntpReplyChecks, IPv6ServersFailPlainlyForNow) {
 
 // ---- the real executable ----
 
+// Authenticated time against chronyd serving NTS with a test authority: the
+// key exchange names the time server's port, so a plain query cannot pass.
+TEST(SntpNts, AuthenticatedQueryAnswersWithNtsTrueAndAPlainServerFails) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", server.AuthorityFile());
+  NtsSessions().Clear();
+
+  const TRun ok = RunCli({"--nts", "--json", "--timeout", "3000", server.Target("localhost")});
+  EXPECT_EQ(ok.status, sntpcli::kExitOk) << ok.err;
+  EXPECT_NE(ok.out.find("\"nts\":true"), std::string::npos) << ok.out;
+  EXPECT_EQ(ok.out.find("\"error\""), std::string::npos) << ok.out;
+  EXPECT_NE(ok.out.find("\"address\":\"127.0.0.1\""), std::string::npos) << ok.out;
+
+  // The time server's own port takes no key exchange: no authenticated time, no plain one.
+  const TRun plain = RunCli({"--nts", "--timeout", "1500", "localhost:" + server.Server().PortText()});
+  EXPECT_EQ(plain.status, sntpcli::kExitFailed);
+  EXPECT_EQ(plain.out, "");
+  EXPECT_NE(plain.err.find("localhost"), std::string::npos) << plain.err;
+  NtsSessions().Clear();
+}
+
 TEST(SntpProgram, ExitStatusesOfTheProcess) {
   FakeSntpServer silent{"127.0.0.1"};
   ASSERT_TRUE(silent.Ok());
@@ -487,7 +512,6 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
   std::vector<Case> cases = {
       {"help", {"--help"}, 0, "Usage: tidewell-sntp", ""},
       {"usage error", {"time.example:0"}, 2, "", "Usage: tidewell-sntp"},
-      {"nts refused", {"--nts", "127.0.0.1"}, 2, "", "NTS is not available"},
       {"no answer",
        {"--timeout", "200", "127.0.0.1:" + silent.PortText()},
        1,
