@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr const char *kService = "org.freedesktop.timedate1";
-constexpr const char *kPath = "/org/freedesktop/timedate1";
-constexpr const char *kInterface = "org.freedesktop.timedate1";
+constexpr const char* kService = "org.freedesktop.timedate1";
+constexpr const char* kPath = "/org/freedesktop/timedate1";
+constexpr const char* kInterface = "org.freedesktop.timedate1";
 
 // The sd-bus entry points used here, looked up at the first call, so that a
 // program that never talks to the service (a plain query of the command-line
@@ -33,14 +33,15 @@ struct TSdBus {
   decltype(&sd_bus_message_unref) message_unref;
 };
 
-constexpr const char *kDefaultLibrary = "libsystemd.so.0";
+constexpr const char* kDefaultLibrary = "libsystemd.so.0";
 
 std::mutex apiMutex;
 std::string libraryName = kDefaultLibrary;
 TSdBus api{};
 bool apiLoaded = false;
 
-template <typename F> bool Lookup(void *lib, const char *name, F &fn) {
+template <typename F>
+bool Lookup(void* lib, const char* name, F& fn) {
   fn = reinterpret_cast<F>(dlsym(lib, name));
   return fn != nullptr;
 }
@@ -48,13 +49,11 @@ template <typename F> bool Lookup(void *lib, const char *name, F &fn) {
 // The loaded API, or nullptr when the library or one of its functions is
 // missing (the service then counts as absent). The library stays loaded for
 // the rest of the run.
-const TSdBus *SdBus() {
+const TSdBus* SdBus() {
   std::lock_guard<std::mutex> lock(apiMutex);
-  if (apiLoaded)
-    return &api;
-  void *lib = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib)
-    return nullptr;
+  if (apiLoaded) return &api;
+  void* lib = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
   TSdBus found{};
   const bool complete =
       Lookup(lib, "sd_bus_open_system", found.open_system) &&
@@ -62,8 +61,7 @@ const TSdBus *SdBus() {
       Lookup(lib, "sd_bus_call", found.call) &&
       Lookup(lib, "sd_bus_error_free", found.error_free) &&
       Lookup(lib, "sd_bus_error_has_name", found.error_has_name) &&
-      Lookup(lib, "sd_bus_message_new_method_call",
-             found.message_new_method_call) &&
+      Lookup(lib, "sd_bus_message_new_method_call", found.message_new_method_call) &&
       Lookup(lib, "sd_bus_message_append", found.message_append) &&
       Lookup(lib, "sd_bus_message_read", found.message_read) &&
       Lookup(lib, "sd_bus_message_set_allow_interactive_authorization",
@@ -84,78 +82,70 @@ std::uint64_t Usec(int timeoutMs) {
 
 // One connection to the system bus for one exchange.
 class TBus {
-public:
-  explicit TBus(const TSdBus &sd) : sd_(sd) {
-    if (sd_.open_system(&bus_) < 0)
-      bus_ = nullptr;
+ public:
+  explicit TBus(const TSdBus& sd) : sd_(sd) {
+    if (sd_.open_system(&bus_) < 0) bus_ = nullptr;
   }
-  ~TBus() { sd_.close_unref(bus_); } // no flush: it could wait without limit
-  TBus(const TBus &) = delete;
-  TBus &operator=(const TBus &) = delete;
-  sd_bus *get() const { return bus_; }
+  ~TBus() { sd_.close_unref(bus_); }  // no flush: it could wait without limit
+  TBus(const TBus&) = delete;
+  TBus& operator=(const TBus&) = delete;
+  sd_bus* get() const { return bus_; }
 
-private:
-  const TSdBus &sd_;
-  sd_bus *bus_ = nullptr;
+ private:
+  const TSdBus& sd_;
+  sd_bus* bus_ = nullptr;
 };
 
 class TError {
-public:
-  explicit TError(const TSdBus &sd) : sd_(sd) {}
+ public:
+  explicit TError(const TSdBus& sd) : sd_(sd) {}
   ~TError() { sd_.error_free(&error_); }
-  TError(const TError &) = delete;
-  TError &operator=(const TError &) = delete;
-  sd_bus_error *get() { return &error_; }
-  bool Is(const char *name) const {
-    return sd_.error_has_name(&error_, name) > 0;
-  }
+  TError(const TError&) = delete;
+  TError& operator=(const TError&) = delete;
+  sd_bus_error* get() { return &error_; }
+  bool Is(const char* name) const { return sd_.error_has_name(&error_, name) > 0; }
 
-private:
-  const TSdBus &sd_;
+ private:
+  const TSdBus& sd_;
   sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
 class TMessage {
-public:
-  explicit TMessage(const TSdBus &sd) : sd_(sd) {}
+ public:
+  explicit TMessage(const TSdBus& sd) : sd_(sd) {}
   ~TMessage() { sd_.message_unref(message_); }
-  TMessage(const TMessage &) = delete;
-  TMessage &operator=(const TMessage &) = delete;
-  sd_bus_message **out() { return &message_; }
-  sd_bus_message *get() const { return message_; }
+  TMessage(const TMessage&) = delete;
+  TMessage& operator=(const TMessage&) = delete;
+  sd_bus_message** out() { return &message_; }
+  sd_bus_message* get() const { return message_; }
 
-private:
-  const TSdBus &sd_;
-  sd_bus_message *message_ = nullptr;
+ private:
+  const TSdBus& sd_;
+  sd_bus_message* message_ = nullptr;
 };
 
 // Errors that mean nobody provides the service on this bus.
-bool ServiceAbsent(const TError &error) {
-  for (const char *name :
-       {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER,
-        SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_INTERFACE,
-        SD_BUS_ERROR_UNKNOWN_METHOD}) {
-    if (error.Is(name))
-      return true;
+bool ServiceAbsent(const TError& error) {
+  for (const char* name :
+       {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_UNKNOWN_OBJECT,
+        SD_BUS_ERROR_UNKNOWN_INTERFACE, SD_BUS_ERROR_UNKNOWN_METHOD}) {
+    if (error.Is(name)) return true;
   }
   return false;
 }
 
 // Reads one boolean property; false when there was no usable answer.
-bool ReadBool(const TSdBus &sd, sd_bus *bus, const char *property,
-              int timeoutMs, bool &value) {
+bool ReadBool(const TSdBus& sd, sd_bus* bus, const char* property, int timeoutMs, bool& value) {
   TMessage call(sd), reply(sd);
   TError error(sd);
   if (sd.message_new_method_call(bus, call.out(), kService, kPath,
-                                 "org.freedesktop.DBus.Properties",
-                                 "Get") < 0 ||
+                                 "org.freedesktop.DBus.Properties", "Get") < 0 ||
       sd.message_append(call.get(), "ss", kInterface, property) < 0 ||
       sd.call(bus, call.get(), Usec(timeoutMs), error.get(), reply.out()) < 0) {
     return false;
   }
   int b = 0;
-  if (sd.message_read(reply.get(), "v", "b", &b) < 0)
-    return false;
+  if (sd.message_read(reply.get(), "v", "b", &b) < 0) return false;
   value = b != 0;
   return true;
 }
@@ -168,86 +158,71 @@ bool KernelClockSynchronized() {
   return adjtimex(&tx) >= 0 && tx.maxerror < 16000000;
 }
 
-} // namespace
+}  // namespace
 
-TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive,
-                                int timeoutMs) {
-  const TSdBus *sd = SdBus();
-  if (!sd)
-    return TTimeDateAnswer::Unavailable;
+TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs) {
+  const TSdBus* sd = SdBus();
+  if (!sd) return TTimeDateAnswer::Unavailable;
   TBus bus(*sd);
-  if (!bus.get())
-    return TTimeDateAnswer::Unavailable;
+  if (!bus.get()) return TTimeDateAnswer::Unavailable;
   TMessage call(*sd);
-  if (sd->message_new_method_call(bus.get(), call.out(), kService, kPath,
-                                  kInterface, "SetTime") < 0 ||
-      sd->message_append(call.get(), "xbb", static_cast<std::int64_t>(usecUtc),
-                         0, interactive ? 1 : 0) < 0 ||
-      sd->message_set_allow_interactive_authorization(call.get(), interactive) <
-          0) {
+  if (sd->message_new_method_call(bus.get(), call.out(), kService, kPath, kInterface, "SetTime") <
+          0 ||
+      sd->message_append(call.get(), "xbb", static_cast<std::int64_t>(usecUtc), 0,
+                         interactive ? 1 : 0) < 0 ||
+      sd->message_set_allow_interactive_authorization(call.get(), interactive) < 0) {
     return TTimeDateAnswer::Failed;
   }
   TError error(*sd);
-  const int r =
-      sd->call(bus.get(), call.get(), Usec(timeoutMs), error.get(), nullptr);
-  if (r >= 0)
-    return TTimeDateAnswer::Set;
+  const int r = sd->call(bus.get(), call.get(), Usec(timeoutMs), error.get(), nullptr);
+  if (r >= 0) return TTimeDateAnswer::Set;
   if (error.Is(SD_BUS_ERROR_ACCESS_DENIED) ||
       error.Is(SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)) {
     return TTimeDateAnswer::NotAuthorized;
   }
   if (error.Is("org.freedesktop.timedate1.AutomaticTimeSyncEnabled"))
     return TTimeDateAnswer::AutomaticSync;
-  if (ServiceAbsent(error))
-    return TTimeDateAnswer::Unavailable;
+  if (ServiceAbsent(error)) return TTimeDateAnswer::Unavailable;
   // No bus to talk to: the connection is made lazily, so this shows at the
   // call.
-  if (r == -ENOENT || r == -ECONNREFUSED || r == -ENOTCONN ||
-      r == -ECONNRESET || r == -EPIPE)
+  if (r == -ENOENT || r == -ECONNREFUSED || r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE)
     return TTimeDateAnswer::Unavailable;
   return TTimeDateAnswer::Failed;
 }
 
-void TimeDateSetLibraryName(const std::string &name) {
+void TimeDateSetLibraryName(const std::string& name) {
   std::lock_guard<std::mutex> lock(apiMutex);
   libraryName = name.empty() ? kDefaultLibrary : name;
-  apiLoaded = false; // a library already mapped stays mapped; only the lookup
-                     // starts over
+  apiLoaded = false;  // a library already mapped stays mapped; only the lookup
+                      // starts over
 }
 
 std::optional<TTimeDateNtp> TimeDateReadNtp(int timeoutMs) {
-  const TSdBus *sd = SdBus();
-  if (!sd)
-    return std::nullopt;
+  const TSdBus* sd = SdBus();
+  if (!sd) return std::nullopt;
   TBus bus(*sd);
-  if (!bus.get())
-    return std::nullopt;
+  if (!bus.get()) return std::nullopt;
   TTimeDateNtp state;
   if (!ReadBool(*sd, bus.get(), "NTP", timeoutMs, state.ntp) ||
-      !ReadBool(*sd, bus.get(), "NTPSynchronized", timeoutMs,
-                state.synchronized)) {
+      !ReadBool(*sd, bus.get(), "NTPSynchronized", timeoutMs, state.synchronized)) {
     return std::nullopt;
   }
   return state;
 }
 
-bool TimeDaemonRunning(const std::string &procDir) {
-  DIR *dir = opendir(procDir.c_str());
-  if (!dir)
-    return false;
+bool TimeDaemonRunning(const std::string& procDir) {
+  DIR* dir = opendir(procDir.c_str());
+  if (!dir) return false;
   bool found = false;
-  while (dirent *entry = readdir(dir)) {
-    const char *name = entry->d_name;
-    if (*name < '1' || *name > '9' ||
-        std::strspn(name, "0123456789") != std::strlen(name))
+  while (dirent* entry = readdir(dir)) {
+    const char* name = entry->d_name;
+    if (*name < '1' || *name > '9' || std::strspn(name, "0123456789") != std::strlen(name))
       continue;
     std::ifstream comm(procDir + "/" + name + "/comm");
     std::string command;
-    if (!std::getline(comm, command))
-      continue;
+    if (!std::getline(comm, command)) continue;
     // comm holds at most 15 characters: "systemd-timesyncd" shows cut.
-    if (command == "chronyd" || command == "ntpd" ||
-        command == "systemd-timesyn") {
+    if (command == "chronyd" || command == "ntpd" || command == "systemd-timesyn") {
       found = true;
       break;
     }
@@ -256,8 +231,7 @@ bool TimeDaemonRunning(const std::string &procDir) {
   return found;
 }
 
-TSystemTimeService FindSystemTimeService(int timeoutMs,
-                                         const std::string &procDir) {
+TSystemTimeService FindSystemTimeService(int timeoutMs, const std::string& procDir) {
   TSystemTimeService service;
   if (const auto ntp = TimeDateReadNtp(timeoutMs)) {
     service.active = ntp->ntp;

@@ -14,23 +14,22 @@
 
 // How the service answered a request to set the clock.
 enum class TTimeDateAnswer {
-  Set,           // the clock was set
-  Unavailable,   // no bus, or no such service on it
-  NotAuthorized, // the authorization policy said no (or wanted to ask and was
-                 // not allowed to)
-  AutomaticSync, // the service keeps the clock in step itself (NTP on) and
-                 // refuses
-  Failed,        // any other error, or no answer in time
+  Set,            // the clock was set
+  Unavailable,    // no bus, or no such service on it
+  NotAuthorized,  // the authorization policy said no (or wanted to ask and was
+                  // not allowed to)
+  AutomaticSync,  // the service keeps the clock in step itself (NTP on) and
+                  // refuses
+  Failed,         // any other error, or no answer in time
 };
 
 // SetTime(usecUtc, relative = false, interactive). With interactive the
 // request also allows interactive authorization, so the desktop may prompt.
-TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive,
-                                int timeoutMs);
+TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs);
 
 // Loads sd-bus from `name` from the next call on ("" restores the default
 // libsystemd.so.0), for tests of a system without it.
-void TimeDateSetLibraryName(const std::string &name);
+void TimeDateSetLibraryName(const std::string& name);
 
 // The service's NTP (automatic synchronization on) and NTPSynchronized
 // properties.
@@ -43,15 +42,13 @@ std::optional<TTimeDateNtp> TimeDateReadNtp(int timeoutMs);
 
 // A system time service that keeps the clock in step.
 struct TSystemTimeService {
-  bool active =
-      false; // the time-and-date service has NTP on, or a time daemon runs
-  bool synchronized = false; // and it reports the clock synchronized
+  bool active = false;        // the time-and-date service has NTP on, or a time daemon runs
+  bool synchronized = false;  // and it reports the clock synchronized
 };
 // Asks the time-and-date service; where it is absent, looks for a running
 // chronyd, ntpd or systemd-timesyncd under procDir and takes the kernel's
 // synchronization state (the maximum error under 16 s, as the service judges
 // it).
-TSystemTimeService FindSystemTimeService(int timeoutMs,
-                                         const std::string &procDir = "/proc");
+TSystemTimeService FindSystemTimeService(int timeoutMs, const std::string& procDir = "/proc");
 // Whether a process of one of those daemons runs (its comm under procDir).
-bool TimeDaemonRunning(const std::string &procDir);
+bool TimeDaemonRunning(const std::string& procDir);

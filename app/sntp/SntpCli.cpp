@@ -264,8 +264,8 @@ TResult Query(const TServerArg& server, const TQuerySettings& settings, bool set
     r.nts = true;
     if (!server.portGiven) r.port = TNtsClient::kKeyExchangePort;
     TNtsClient client;
-    client.TargetHost = (server.ipv6 ? "[" + server.host + "]" : server.host) + ":" +
-                        std::to_string(r.port);
+    client.TargetHost =
+        (server.ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(r.port);
     client.Timeout = settings.timeoutMs;
     client.MaxSyncDiff = kMaxStepSeconds;
     client.SyncTime = setClock;

@@ -24,10 +24,10 @@
 #include "SntpCli.h"
 #include "net/Nts.h"
 #include "support/Chronyd.h"
-#include "support/NtsServer.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/Helpers.h"
+#include "support/NtsServer.h"
 
 extern char** environ;
 
@@ -487,7 +487,8 @@ TEST(SntpNts, AuthenticatedQueryAnswersWithNtsTrueAndAPlainServerFails) {
   EXPECT_NE(ok.out.find("\"address\":\"127.0.0.1\""), std::string::npos) << ok.out;
 
   // The time server's own port takes no key exchange: no authenticated time, no plain one.
-  const TRun plain = RunCli({"--nts", "--timeout", "1500", "localhost:" + server.Server().PortText()});
+  const TRun plain =
+      RunCli({"--nts", "--timeout", "1500", "localhost:" + server.Server().PortText()});
   EXPECT_EQ(plain.status, sntpcli::kExitFailed);
   EXPECT_EQ(plain.out, "");
   EXPECT_NE(plain.err.find("localhost"), std::string::npos) << plain.err;
