@@ -447,9 +447,6 @@ int Run(int argc, const char* const* argv, const std::string& helperPath, const 
     out(UsageText());
     return kExitOk;
   }
-  if (options->nts && !kNtsAvailable) {
-    return UsageError(err, "--nts: NTS is not available in this version yet");
-  }
 
   TQuerySettings settings;
   settings.timeoutMs = options->timeoutMs;

@@ -70,8 +70,6 @@ struct TClockNote {
   bool set = false;
   std::string why;  // when not set
 };
-// Whether this build can ask for authenticated time; --nts is refused without it.
-inline constexpr bool kNtsAvailable = true;
 
 // How each server is asked.
 struct TQuerySettings {
