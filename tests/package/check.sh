@@ -108,6 +108,7 @@ after=$(stat -c %i "$own/config.dat" "$own/server.dat")
 [ "$(head -n1 <<<"$after")" != "$(head -n1 <<<"$before")" ] || fail "config.dat was not written at exit"
 [ "$(tail -n1 <<<"$after")" != "$(tail -n1 <<<"$before")" ] || fail "server.dat was not written at exit"
 grep -q '^Language=' "$own/config.dat" || fail "config.dat is not a settings file"
+
 echo "== the command-line client as an ordinary user"
 [ -f /usr/share/man/man1/tidewell-sntp.1.gz ] || fail "no manual page for tidewell-sntp"
 if command -v man >/dev/null; then
@@ -135,7 +136,7 @@ sntp_run --timeout 300 127.0.0.1:9
   fail "a query nobody answers (status $sntp_status): $sntp_err"
 # --nts loads OpenSSL at its first call: a key exchange with a listener that
 # never answers runs into its time-out inside the TLS handshake.
-python3 -c 'import socket, sys, time
+python3 -c 'import socket, time
 s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
 print(s.getsockname()[1], flush=True); time.sleep(30)' >"$XTRAY_WORK/listener.port" &
 xtray_pids+=("$!")
@@ -143,6 +144,7 @@ xtray_until 10 test -s "$XTRAY_WORK/listener.port" || fail "no loopback listener
 sntp_run --nts --timeout 500 "127.0.0.1:$(cat "$XTRAY_WORK/listener.port")"
 [ $sntp_status -eq 1 ] && grep -q 'key exchange with the server did not finish in time' \
   <<<"$sntp_err" || fail "tidewell-sntp --nts (status $sntp_status): $sntp_err"
+
 dpkg --verify tidewell || fail "installed files were changed"
 
 echo "== purge"
