@@ -289,7 +289,9 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
   }
   const bool unlimited = timeoutMs < 0;
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
-  if (buffer_.size() < kMaxDatagram) buffer_.resize(kMaxDatagram);
+  // Left uncleared: only the bytes a datagram fills are read, and a one-shot
+  // query need not touch 64 KiB of pages it never uses.
+  if (!buffer_) buffer_ = std::make_unique_for_overwrite<char[]>(kMaxDatagram);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
     const int ready = PollOrCancel(p, Remaining(unlimited, end), cancel_);
@@ -304,7 +306,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
     }
     sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t n = recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
+    const ssize_t n = recvfrom(fd_, buffer_.get(), kMaxDatagram, MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&from), &fromLength);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
@@ -319,7 +321,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
       lastError_ = ErrConnReset;
       return {};
     }
-    return std::string(buffer_.data(), static_cast<std::size_t>(n));
+    return std::string(buffer_.get(), static_cast<std::size_t>(n));
   }
 }
 

@@ -17,8 +17,8 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
-#include <vector>
 
 class TCancel;
 
@@ -106,5 +106,5 @@ class TUDPBlockSocket {
   int unusableError_ = 0;  // what SendBuffer reports for an unusable destination
   sockaddr_storage dest_{};
   sockaddr_storage remote_{};
-  std::vector<char> buffer_;  // room for the largest datagram, kept between receives
+  std::unique_ptr<char[]> buffer_;  // room for the largest datagram, kept between receives
 };
