@@ -206,7 +206,6 @@ std::unique_ptr<TSNTPSend> NewClient() {
 void TfrmMain::SyncClock(const char* how) {
   // A background synchronization: the desktop never prompts for it.
   TClockAsk quietly(false);
-  lastNtsFailure_ = TNtsFailure::None;
   syncing_ = true;
   if (Prefs->Nts) {
     // Authenticated only: a server without NTS gives no time, never a plain answer instead.
@@ -219,10 +218,10 @@ void TfrmMain::SyncClock(const char* how) {
       return std::make_pair(std::move(nts), failure);
     });
     if (done) {
-      lastNtsFailure_ = done->second;
       LogClockStep(*done->first, how);
-      lastSyncFailure_ = done->first->SntpFailure();
-      lastSyncServer_ = Prefs->Server;
+      // A kiss code counts only from an authentic answer: the client reports
+      // none from an answer that failed its authentication.
+      NoteBackgroundSync(done->first->TargetHost, done->second, done->first->SntpFailure());
     }
   } else if (auto client = NewClient()) {
     client->TargetHost = Prefs->Server;
@@ -235,7 +234,10 @@ void TfrmMain::SyncClock(const char* how) {
       client->Sock().SetCancel(nullptr);
       return std::move(client);
     });
-    if (done) NoteBackgroundSync(**done, how);
+    if (done) {
+      LogClockStep(**done, how);
+      NoteBackgroundSync((*done)->TargetHost, TNtsFailure::None, (*done)->Failure());
+    }
   }
   syncing_ = false;
   if (afterSync_ && !quitRequested_)
@@ -275,13 +277,13 @@ std::string TfrmMain::SetTimeHelper() const {
   return found.empty() ? AppDir + "tidewell-settime" : found;
 }
 
-void TfrmMain::NoteBackgroundSync(TSNTPSend& client, const char* how) {
-  LogClockStep(client, how);
-  const TSntpFailure& failure = client.Failure();
+void TfrmMain::NoteBackgroundSync(const std::string& server, TNtsFailure ntsFailure,
+                                  const TSntpFailure& failure) {
+  lastNtsFailure_ = ntsFailure;
   lastSyncFailure_ = failure;
-  lastSyncServer_ = client.TargetHost;
+  lastSyncServer_ = server;
   if (failure.Fault != TSntpFault::KissOfDeath) return;
-  KissServer = client.TargetHost;
+  KissServer = server;
   KissCode = failure.KissCode;
   KissStopped = KissCode == "DENY" || KissCode == "RSTR";
   const std::uint64_t periodMs = SyncPeriod(Prefs->IntervalH, Prefs->IntervalM);
@@ -305,8 +307,7 @@ std::string TfrmMain::IdleNote() const {
     return FillText(Locale->GetText(TAddedText::SyncStopped), KissCode);
   }
   if (lastSyncServer_ != Prefs->Server) return {};
-  if (lastNtsFailure_ != TNtsFailure::None) return NtsFailureText(*Locale, lastNtsFailure_);
-  return SyncFailureText(*Locale, lastSyncFailure_, SetTimeHelper());
+  return NtsSyncFailureText(*Locale, lastNtsFailure_, lastSyncFailure_, SetTimeHelper());
 }
 
 void TfrmMain::TimerTimer() {

@@ -231,8 +231,8 @@ std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTim
     if (!asked) return std::nullopt;
     const TNtsClient& done = *asked->first;
     const bool answered = asked->second == TNtsFailure::None;
-    AskedWhy = answered ? SyncFailureText(*Locale, done.SntpFailure(), frmMain->SetTimeHelper())
-                        : NtsFailureText(*Locale, asked->second);
+    AskedWhy =
+        NtsSyncFailureText(*Locale, asked->second, done.SntpFailure(), frmMain->SetTimeHelper());
     AskedTime = done.NTPTime();
     AskedOffset = done.NTPOffset();
     AskedAction = done.LastClockAction();

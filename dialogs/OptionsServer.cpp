@@ -138,7 +138,7 @@ void TfrmOptions::btnTestClick() {
             return nts.KeyExchange();
           });
       if (!offered) return;
-      ntsReport += name + ": " +
+      ntsReport += PrintableText(name) + ": " +
                    (*offered == TNtsFailure::None ? Locale->GetText(TAddedText::NtsOffered)
                                                   : NtsFailureText(*Locale, *offered)) +
                    "\n";

@@ -134,3 +134,11 @@ std::string NtsFailureText(const TLocale& locale, TNtsFailure failure) {
   }
   return {};
 }
+
+std::string NtsSyncFailureText(const TLocale& locale, TNtsFailure failure,
+                               const TSntpFailure& sntpFailure, const std::string& helperPath) {
+  if (failure == TNtsFailure::None || (failure == TNtsFailure::BadReply && sntpFailure.Failed())) {
+    return SyncFailureText(locale, sntpFailure, helperPath);
+  }
+  return NtsFailureText(locale, failure);
+}

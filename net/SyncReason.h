@@ -18,6 +18,13 @@ std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
 // the clock guard of an authentic answer speak through SyncFailureText.
 std::string NtsFailureText(const TLocale& locale, TNtsFailure failure);
 
+// Why an authenticated sync gave no time or did not set the clock, from what
+// TNtsClient::GetNTP returned and its SntpFailure: an authentic answer that
+// failed the reply checks, and the clock guard, give the same reasons as a
+// plain sync; "" when it did what was asked.
+std::string NtsSyncFailureText(const TLocale& locale, TNtsFailure failure,
+                               const TSntpFailure& sntpFailure, const std::string& helperPath);
+
 // A status text followed by the reason (when there is one), set apart by a dash.
 std::string WithReason(const std::string& text, const std::string& reason);
 

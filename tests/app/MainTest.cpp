@@ -25,12 +25,13 @@
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
-#include "support/Chronyd.h"
 #include "platform/RealClock.h"
+#include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/Helpers.h"
 #include "support/ModalWatch.h"
+#include "support/NtsRelay.h"
 #include "support/NtsServer.h"
 #include "support/TimeDateBus.h"
 #include "ui_Main.h"
@@ -837,6 +838,68 @@ TEST_F(MainWindow, WithNtsOnEverySyncIsAuthenticatedOrNone) {
     QFile::remove(DatFile("sync.log"));
     form = std::make_unique<TfrmMain>(AppDir());
   }
+}
+
+TEST_F(MainWindow, WithNtsOnOnlyTheServersOwnKissCodeHoldsBackThePeriodicSyncs) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer nts;
+  std::string why;
+  ASSERT_TRUE(nts.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
+  TLocale english;
+  struct Row {
+    const char* name;
+    const char* code;
+    bool authentic;  // sealed with the server's key, or sent by someone on the path
+    bool held;
+    std::string why;  // the tooltip's second line afterwards
+  } rows[] = {
+      {"the server's RATE", "RATE", true, true,
+       FillText(english.GetText(TAddedText::SyncKissOfDeath), "RATE")},
+      {"the server's DENY", "DENY", true, true,
+       FillText(english.GetText(TAddedText::SyncStopped), "DENY")},
+      {"a DENY without an authenticator", "DENY", false, false,
+       english.GetText(TAddedText::NtsForged)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClock().Reset();
+    NtsSessions().Clear();
+    form = std::make_unique<TfrmMain>(AppDir());
+    NoTimeDaemons();
+    form->Prefs->Server = nts.Target();
+    form->Prefs->Nts = true;
+    // A key exchange ahead of the program's syncs, so that they go through a
+    // relay that knows the key the server seals its answers with.
+    TNtsClient first;
+    first.TargetHost = nts.Target();
+    ASSERT_EQ(first.KeyExchange(), TNtsFailure::None) << first.Detail();
+    auto session = NtsSessions().Take("localhost", nts.Server().KePort());
+    ASSERT_TRUE(session.has_value());
+    const auto kiss = [code = std::string(row.code)](std::string& header) {
+      header[1] = 0;  // stratum 0
+      header.replace(12, 4, code);
+    };
+    TUdpRelay relay(nts.Server().Port(), [&row, kiss, key = session->s2c](std::string a, int) {
+      if (row.authentic) return ResealNtsAnswer(a, key, kiss);
+      a = WithoutNtsAuthenticator(a);
+      kiss(a);
+      return a;
+    });
+    session->ntpHost = "127.0.0.1";
+    session->ntpPort = relay.Port();
+    NtsSessions().Put("localhost", nts.Server().KePort(), std::move(*session));
+
+    form->TimerTimer();  // first tick
+    form->TimerTimer();  // answered with the kiss code
+    ASSERT_EQ(relay.Requests(), 1);
+    EXPECT_TRUE(FakeClock().SetRequests.empty());
+    EXPECT_EQ(form->Tray->Tip(), "Tidewell\n" + tw::Ui(row.why));
+    form->TimerTimer();
+    EXPECT_EQ(relay.Requests(), row.held ? 1 : 2);
+    EXPECT_TRUE(form->Timer->Enabled()) << "the schedule goes on";
+  }
+  NtsSessions().Clear();
 }
 
 }  // namespace

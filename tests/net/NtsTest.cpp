@@ -2,116 +2,27 @@
 // authority signs the server's certificate, the key exchange runs on a free
 // port and names the NTP port (which nothing else names). Failures go through
 // small fixtures: a relay that alters answers, a port that never speaks TLS.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cmath>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "net/Nts.h"
 #include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/Helpers.h"
+#include "support/NtsRelay.h"
 #include "support/NtsServer.h"
 
 namespace {
 
 constexpr int kTimeoutMs = 5000;  // generous: everything answers at once on loopback
-
-int BoundSocket(int type, std::uint16_t& port) {
-  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    port = 0;
-    return fd;
-  }
-  port = ntohs(a.sin_port);
-  return fd;
-}
-
-// Passes each request on to the real server and hands back its answer after
-// alter has had it (the index counts answers from 0).
-class UdpRelay {
- public:
-  using Alter = std::function<std::string(std::string answer, int index)>;
-  UdpRelay(std::uint16_t serverPort, Alter alter) : alter_(std::move(alter)) {
-    front_ = BoundSocket(SOCK_DGRAM, port_);
-    std::uint16_t ignored;
-    back_ = BoundSocket(SOCK_DGRAM, ignored);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    to.sin_port = htons(serverPort);
-    connect(back_, reinterpret_cast<sockaddr*>(&to), sizeof to);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~UdpRelay() {
-    stop_ = true;
-    thread_.join();
-    close(front_);
-    close(back_);
-  }
-  std::uint16_t Port() const { return port_; }
-
- private:
-  void Run() {
-    char buffer[4096];
-    for (int index = 0; !stop_;) {
-      pollfd p{front_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      sockaddr_in client{};
-      socklen_t len = sizeof client;
-      const ssize_t n =
-          recvfrom(front_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client), &len);
-      if (n <= 0) continue;
-      send(back_, buffer, static_cast<std::size_t>(n), 0);
-      pollfd q{back_, POLLIN, 0};
-      if (poll(&q, 1, 2000) <= 0) continue;
-      const ssize_t m = recv(back_, buffer, sizeof buffer, 0);
-      if (m <= 0) continue;
-      const std::string answer = alter_(std::string(buffer, static_cast<std::size_t>(m)), index++);
-      sendto(front_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&client), len);
-    }
-  }
-
-  Alter alter_;
-  int front_ = -1, back_ = -1;
-  std::uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-};
-
-// Where the authenticator's tag starts in an answer (header, then fields).
-std::size_t TagOffset(const std::string& packet) {
-  std::size_t at = 48;
-  while (at + 4 <= packet.size()) {
-    const unsigned type =
-        static_cast<unsigned char>(packet[at]) << 8 | static_cast<unsigned char>(packet[at + 1]);
-    const unsigned length = static_cast<unsigned char>(packet[at + 2]) << 8 |
-                            static_cast<unsigned char>(packet[at + 3]);
-    if (type == 0x0404) {
-      const unsigned nonce = static_cast<unsigned char>(packet[at + 4]) << 8 |
-                             static_cast<unsigned char>(packet[at + 5]);
-      return at + 8 + ((nonce + 3) & ~3u);
-    }
-    if (length < 4) break;
-    at += length;
-  }
-  return std::string::npos;
-}
 
 class Nts : public ::testing::Test {
  protected:
@@ -140,12 +51,20 @@ class Nts : public ::testing::Test {
 
   static std::string Target(const std::string& host) { return server_->Target(host); }
   // Sends the kept session's time queries through a relay instead.
-  static void ThroughRelay(const UdpRelay& relay) {
+  static void ThroughRelay(const TUdpRelay& relay) {
     auto session = NtsSessions().Take("localhost", chronyd_->KePort());
     ASSERT_TRUE(session.has_value());
     session->ntpHost = "127.0.0.1";
     session->ntpPort = relay.Port();
     NtsSessions().Put("localhost", chronyd_->KePort(), std::move(*session));
+  }
+  // The kept session's server-to-client key, with which the server seals its answers.
+  static std::vector<std::uint8_t> ServerKey() {
+    auto session = NtsSessions().Take("localhost", chronyd_->KePort());
+    if (!session) return {};
+    std::vector<std::uint8_t> key = session->s2c;
+    NtsSessions().Put("localhost", chronyd_->KePort(), std::move(*session));
+    return key;
   }
   static std::size_t CookiesKept() {
     auto session = NtsSessions().Take("localhost", chronyd_->KePort());
@@ -225,21 +144,39 @@ struct FailureCase {
   TNtsFailure expected;
   // Prepares the client (and anything the case needs to stay alive).
   std::function<void(TNtsClient&, std::vector<std::shared_ptr<void>>&)> arrange;
+  // The reply check an authentic answer failed, and its kiss code.
+  TSntpFault fault = TSntpFault::None;
+  const char* kissCode = "";
 };
 
 TEST_F(Nts, FailuresAndTheirReasons) {
   using Keep = std::vector<std::shared_ptr<void>>;
-  const auto flipInRelay = [](std::function<std::size_t(const std::string&)> where) {
-    return [where](TNtsClient& client, Keep& keep) {
+  // Answers pass a relay that alters them, knowing the key the server seals them with.
+  using Key = std::vector<std::uint8_t>;
+  const auto inRelay = [](std::function<std::string(std::string answer, const Key& key)> alter) {
+    return [alter](TNtsClient& client, Keep& keep) {
       ASSERT_EQ(client.KeyExchange(), TNtsFailure::None);
-      auto relay = std::make_shared<UdpRelay>(chronyd_->Port(), [where](std::string a, int) {
-        const std::size_t at = where(a);
-        if (at < a.size()) a[at] ^= 0x01;
-        return a;
-      });
+      auto relay = std::make_shared<TUdpRelay>(
+          chronyd_->Port(),
+          [alter, key = ServerKey()](std::string a, int) { return alter(a, key); });
       ThroughRelay(*relay);
       keep.push_back(relay);
     };
+  };
+  const auto flipInRelay = [inRelay](std::function<std::size_t(const std::string&)> where) {
+    return inRelay([where](std::string a, const Key&) {
+      const std::size_t at = where(a);
+      if (at < a.size()) a[at] ^= 0x01;
+      return a;
+    });
+  };
+  // The server's own answer, its header changed by edit and sealed again with its key.
+  const auto resealed = [inRelay](std::function<void(std::string&)> edit) {
+    return inRelay([edit](std::string a, const Key& key) { return ResealNtsAnswer(a, key, edit); });
+  };
+  const auto kiss = [](std::string& header) {
+    header[1] = 0;  // stratum 0
+    header.replace(12, 4, "RATE");
   };
   const FailureCase cases[] = {
       {"plain NTP only: nothing on the key exchange port", TNtsFailure::NotOffered,
@@ -264,14 +201,14 @@ TEST_F(Nts, FailuresAndTheirReasons) {
          FakeClock().Fixed = DateTimeToSystemTime(EncodeDateTime(2099, 1, 1, 0, 0, 0));
        }},
       {"one byte of the authenticator flipped", TNtsFailure::Forged,
-       flipInRelay([](const std::string& a) { return TagOffset(a); })},
+       flipInRelay([](const std::string& a) { return NtsTagOffset(a); })},
       {"one byte of the transmit time flipped", TNtsFailure::Forged,
        flipInRelay([](const std::string&) { return std::size_t{47}; })},
       {"an earlier authentic answer replayed", TNtsFailure::WrongIdentifier,
        [](TNtsClient& client, Keep& keep) {
          ASSERT_EQ(client.KeyExchange(), TNtsFailure::None);
          auto first = std::make_shared<std::string>();
-         auto relay = std::make_shared<UdpRelay>(chronyd_->Port(), [first](std::string a, int i) {
+         auto relay = std::make_shared<TUdpRelay>(chronyd_->Port(), [first](std::string a, int i) {
            if (i == 0) *first = a;
            return *first;
          });
@@ -280,12 +217,24 @@ TEST_F(Nts, FailuresAndTheirReasons) {
          ASSERT_EQ(client.GetNTP(),
                    TNtsFailure::None);  // the first answer is genuine
        }},
+      // Anyone on the path can send a kiss code; only the server's own counts.
+      {"a kiss-o'-death without an authenticator", TNtsFailure::Forged,
+       inRelay([kiss](std::string a, const Key&) {
+         a = WithoutNtsAuthenticator(a);
+         kiss(a);
+         return a;
+       })},
+      {"an authentic kiss-o'-death", TNtsFailure::BadReply, resealed(kiss), TSntpFault::KissOfDeath,
+       "RATE"},
+      {"an authentic answer of an unsynchronized server", TNtsFailure::BadReply,
+       resealed([](std::string& header) { header[0] = static_cast<char>(0xE4); }),
+       TSntpFault::Unsynchronized},
       {"a key exchange that stalls", TNtsFailure::TimedOut,
        [](TNtsClient& client, Keep& keep) {
          // Listening, so the connection is made, but nobody ever answers the
          // handshake.
          std::uint16_t port;
-         const int fd = BoundSocket(SOCK_STREAM, port);
+         const int fd = LoopbackSocket(SOCK_STREAM, port);
          listen(fd, 4);
          keep.push_back(std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); }));
          client.TargetHost = "127.0.0.1:" + std::to_string(port);
@@ -305,6 +254,8 @@ TEST_F(Nts, FailuresAndTheirReasons) {
     if (HasFatalFailure()) return;
     FakeClock().SetRequests.clear();
     EXPECT_EQ(client.GetNTP(), c.expected) << client.Detail();
+    EXPECT_EQ(client.SntpFailure().Fault, c.fault);
+    EXPECT_EQ(client.SntpFailure().KissCode, c.kissCode);
     EXPECT_EQ(client.LastClockAction(), TClockAction::None);
     EXPECT_TRUE(FakeClock().SetRequests.empty());
   }

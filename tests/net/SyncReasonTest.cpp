@@ -70,6 +70,31 @@ TEST(SyncReason, OneSentencePerFailure) {
   }
 }
 
+TEST(SyncReason, AnAuthenticatedSyncSpeaksAsAPlainOneOnceTheAnswerIsAuthentic) {
+  const struct {
+    const char* name;
+    TNtsFailure nts;
+    TSntpFailure sntp;
+    const char* english;
+  } cases[] = {
+      {"set", TNtsFailure::None, Failure(TSntpFault::None), ""},
+      {"too far", TNtsFailure::None, Failure(TSntpFault::TooFar, -2 * kHour - 90000),
+       "The server's time is more than an hour away: 2:01:30 behind this computer's clock."},
+      {"authentic kiss", TNtsFailure::BadReply, Failure(TSntpFault::KissOfDeath, 0, "DENY"),
+       "The server asked us to slow down or stop (code DENY)."},
+      {"authentic but unsynchronized", TNtsFailure::BadReply, Failure(TSntpFault::Unsynchronized),
+       "The server is not synchronized itself."},
+      {"authentic but unreadable", TNtsFailure::BadReply, Failure(TSntpFault::None),
+       "The server's answer is not a usable time."},
+      {"forged", TNtsFailure::Forged, Failure(TSntpFault::None),
+       "The answer failed its authentication and was not taken."},
+  };
+  TLocale locale;
+  for (const auto& c : cases) {
+    EXPECT_EQ(NtsSyncFailureText(locale, c.nts, c.sntp, kHelper), c.english) << c.name;
+  }
+}
+
 TEST(SyncReason, WholeHoursWithinAMinute) {
   EXPECT_FALSE(WholeHours(0));
   EXPECT_FALSE(WholeHours(30 * 1000));  // within a minute of zero hours is no whole hour

@@ -672,6 +672,24 @@ TEST_F(ServerTest, ServerNamesStayDataWhenPingedAndShowAndMailWithoutControlChar
   EXPECT_EQ(scratch_.Files(), QStringList({"argv", "calls", "stdin"}));
 }
 
+TEST_F(ServerTest, WithNtsOnTheListOfWhoOffersItShowsNamesWithoutControlCharacters) {
+  if (!InPrivateNetwork()) return;
+  MakeMain();
+  auto* server = new TServer("");
+  server->Name = "two\nlines";
+  Prefs().Servers->Add(server);
+  Prefs().Nts = true;
+  OpenForTest();
+  PingThroughStandIn();
+  setenv("PING_EXIT", "0", 1);
+  TBoxSeen ntsBox, finalBox;
+  AnswerBox(ntsBox);
+  AnswerBox(finalBox);
+  ui().btnTest->click();
+  EXPECT_EQ(ntsBox.text.toStdString(),
+            "Authenticated time (NTS):\ntwo?lines: The server's name cannot be resolved.\n");
+}
+
 }  // namespace
 
 namespace {
