@@ -251,6 +251,10 @@ const char* const AddedEnglish[] = {
     /* SyncNoRight */
     "No right to set the clock. Grant it once with: sudo setcap cap_sys_time+ep %s",
     /* SyncStopped */ "Periodic synchronization stopped: the server refused service (code %s).",
+    /* OwnServer */ "Own server",
+    /* BadServerName */
+    "Not a server name: type a host name, an IPv4 address or an IPv6 address in brackets, "
+    "optionally followed by :port.",
 };
 
 const char* const AddedGerman[] = {
@@ -281,6 +285,10 @@ const char* const AddedGerman[] = {
     "sudo setcap cap_sys_time+ep %s",
     /* SyncStopped */
     "Regelm\xE4\xDF" "ige Synchronisation angehalten: Der Server verweigert den Dienst (Code %s).",
+    /* OwnServer */ "Eigener Server",
+    /* BadServerName */
+    "Kein Servername: Geben Sie einen Rechnernamen, eine IPv4-Adresse oder eine IPv6-Adresse "
+    "in eckigen Klammern ein, wahlweise gefolgt von :Port.",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.
