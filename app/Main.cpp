@@ -24,40 +24,37 @@
 #include "store/SyncLog.h"
 #include "ui_Main.h"
 
-TfrmMain *frmMain = nullptr;
-TfrmOptions *frmOptions = nullptr;
-TfrmInfo *frmInfo = nullptr;
+TfrmMain* frmMain = nullptr;
+TfrmOptions* frmOptions = nullptr;
+TfrmInfo* frmInfo = nullptr;
 
 namespace {
 
 constexpr std::uint32_t kFirstTickMs = 3000;
-constexpr int kTipLimit = 127; // characters the classic tooltip field holds
-const char *const kTip = "Tidewell";
+constexpr int kTipLimit = 127;  // characters the classic tooltip field holds
+const char* const kTip = "Tidewell";
 
 // Sets a label's text, shrinking its font a little where the text would not
 // fit the label's fixed width (the copyright line in a wide system font).
-void SetFittedText(QLabel *label, const QString &text) {
-  QFont font =
-      label->parentWidget() ? label->parentWidget()->font() : label->font();
+void SetFittedText(QLabel* label, const QString& text) {
+  QFont font = label->parentWidget() ? label->parentWidget()->font() : label->font();
   for (qreal size = font.pointSizeF(); size > 5.0; size -= 0.5) {
     font.setPointSizeF(size);
-    if (QFontMetrics(font).horizontalAdvance(text) <= label->width())
-      break;
+    if (QFontMetrics(font).horizontalAdvance(text) <= label->width()) break;
   }
   label->setFont(font);
   label->setText(text);
 }
 
-} // namespace
+}  // namespace
 
 std::uint32_t SyncPeriod(int hours, int minutes) {
   return static_cast<std::uint32_t>(hours) * 3600000u +
          static_cast<std::uint32_t>(minutes) * 60000u;
 }
 
-TfrmMain::TfrmMain(const std::string &appDir, QWidget *parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint),
-      ui(std::make_unique<Ui::frmMain>()) {
+TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::frmMain>()) {
   frmMain = this;
 
   // Built in a fixed order; Prefs relies on AppDir and on the timer existing.
@@ -71,7 +68,7 @@ TfrmMain::TfrmMain(const std::string &appDir, QWidget *parent)
   popTray = new QMenu(this);
   pitOptions = popTray->addAction(QStringLiteral("Options"));
   pitOptions->setObjectName(QStringLiteral("pitOptions"));
-  QAction *N1 = popTray->addSeparator();
+  QAction* N1 = popTray->addSeparator();
   N1->setObjectName(QStringLiteral("N1"));
   pitAbout = popTray->addAction(QStringLiteral("About"));
   pitAbout->setObjectName(QStringLiteral("pitAbout"));
@@ -95,12 +92,10 @@ TfrmMain::TfrmMain(const std::string &appDir, QWidget *parent)
   frmOptions = nullptr;
   frmInfo = nullptr;
   AppDir = appDir;
-  if (AppDir.empty() || AppDir.back() != '/')
-    AppDir += '/';
+  if (AppDir.empty() || AppDir.back() != '/') AppDir += '/';
   BusyIcon = BusyIconFromResources();
   // A failed load leaves the defaults.
-  Prefs =
-      std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
+  Prefs = std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
   Prefs->Load();
   Locale = std::make_unique<TLocale>();
   Locale->SetLanguage(Prefs->Language);
@@ -113,12 +108,11 @@ TfrmMain::~TfrmMain() {
   Prefs->Save();
   Prefs.reset();
   RemoveTrayIcon();
-  if (frmMain == this)
-    frmMain = nullptr;
+  if (frmMain == this) frmMain = nullptr;
 }
 
 void TfrmMain::ShowSplash() {
-  if (QScreen *screen = QGuiApplication::primaryScreen()) {
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
     QRect frame(QPoint(), size());
     frame.moveCenter(screen->geometry().center());
     move(frame.topLeft());
@@ -126,35 +120,30 @@ void TfrmMain::ShowSplash() {
   show();
 }
 
-bool TfrmMain::eventFilter(QObject *watched, QEvent *event) {
+bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
   // The start-up synchronization blocks the event loop, so it waits until
   // the splash has been painted; it runs once, whether or not a window
   // manager ever activates the window.
-  if (watched == ui->pnlMain && event->type() == QEvent::Paint &&
-      !startupSyncDone_) {
+  if (watched == ui->pnlMain && event->type() == QEvent::Paint && !startupSyncDone_) {
     QTimer::singleShot(0, this, [this] {
-      if (!startupSyncDone_ && !quitRequested_)
-        FormActivate();
+      if (!startupSyncDone_ && !quitRequested_) FormActivate();
     });
   }
   return QWidget::eventFilter(watched, event);
 }
 
-void TfrmMain::closeEvent(QCloseEvent *event) {
+void TfrmMain::closeEvent(QCloseEvent* event) {
   // Closing the splash from the window manager ends the program, as Exit does.
-  if (event->spontaneous() && !quitRequested_)
-    RequestQuit();
+  if (event->spontaneous() && !quitRequested_) RequestQuit();
   QWidget::closeEvent(event);
 }
 
 void TfrmMain::FormActivate() {
   startupSyncDone_ = true;
-  if (!Prefs->AutoStart)
-    return;
+  if (!Prefs->AutoStart) return;
   // Let the painting of the splash reach the screen before the query blocks.
   QCoreApplication::processEvents();
-  if (quitRequested_)
-    return; // a session end came in meanwhile: leave at once
+  if (quitRequested_) return;  // a session end came in meanwhile: leave at once
   SyncClock();
 }
 
@@ -167,9 +156,8 @@ void TfrmMain::SyncClock() {
   NoteBackgroundSync(client, "start");
 }
 
-void TfrmMain::LogClockStep(TSNTPSend &client, const char *how) {
-  if (client.LastClockAction() != TClockAction::Set)
-    return;
+void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
+  if (client.LastClockAction() != TClockAction::Set) return;
   TSyncLogEntry entry;
   entry.When = GetUTTime();
   entry.Server = client.TargetHost;
@@ -182,26 +170,23 @@ void TfrmMain::LogClockStep(TSNTPSend &client, const char *how) {
   AppendSyncLog(AppDir + "dat/sync.log", entry);
 }
 
-void TfrmMain::NoteBackgroundSync(TSNTPSend &client, const char *how) {
+void TfrmMain::NoteBackgroundSync(TSNTPSend& client, const char* how) {
   LogClockStep(client, how);
-  const TSntpFailure &failure = client.Failure();
+  const TSntpFailure& failure = client.Failure();
   lastSyncFailure_ = failure;
   // The setting as the user chose it (a name with ":port" included).
   lastSyncServer_ = Prefs->Server;
-  if (failure.Fault != TSntpFault::KissOfDeath)
-    return;
+  if (failure.Fault != TSntpFault::KissOfDeath) return;
   KissServer = Prefs->Server;
   KissCode = failure.KissCode;
   KissStopped = KissCode == "DENY" || KissCode == "RSTR";
   const std::uint64_t periodMs = SyncPeriod(Prefs->IntervalH, Prefs->IntervalM);
-  KissHoldUntil =
-      std::chrono::steady_clock::now() +
-      std::chrono::milliseconds(std::max<std::uint64_t>(2 * periodMs, 3600000));
+  KissHoldUntil = std::chrono::steady_clock::now() +
+                  std::chrono::milliseconds(std::max<std::uint64_t>(2 * periodMs, 3600000));
 }
 
 bool TfrmMain::SyncHeldBack() {
-  if (KissServer.empty())
-    return false;
+  if (KissServer.empty()) return false;
   if (Prefs->Server != KissServer) {
     KissServer.clear();
     KissStopped = false;
@@ -211,36 +196,31 @@ bool TfrmMain::SyncHeldBack() {
 }
 
 std::string TfrmMain::IdleNote() const {
-  if (!Locale || !Prefs)
-    return {};
+  if (!Locale || !Prefs) return {};
   if (KissStopped && Prefs->Server == KissServer) {
     return FillText(Locale->GetText(TAddedText::SyncStopped), KissCode);
   }
-  if (lastSyncServer_ != Prefs->Server)
-    return {};
+  if (lastSyncServer_ != Prefs->Server) return {};
   return SyncFailureText(*Locale, lastSyncFailure_, SetTimeHelper());
 }
 
 void TfrmMain::TimerTimer() {
   if (FirstTick) {
-    // A splash that never got painted still has its one start-up
-    // synchronization.
-    if (!startupSyncDone_)
-      FormActivate();
+    // A splash that never got painted still has its one start-up synchronization.
+    if (!startupSyncDone_) FormActivate();
     FirstTick = false;
     Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
     Timer->SetEnabled(Prefs->Interval);
     AddTrayIcon();
     return;
   }
-  if (SyncHeldBack())
-    return; // the server asked us to wait (or to stop)
+  if (SyncHeldBack()) return;  // the server asked us to wait (or to stop)
 
   Timer->SetEnabled(false);
   // Whatever happens to the query, the normal icon comes back and the
   // schedule goes on.
   struct Restore {
-    TfrmMain *form;
+    TfrmMain* form;
     ~Restore() {
       form->UpdateTrayIcon(false, std::string());
       form->Timer->SetEnabled(true);
@@ -260,13 +240,11 @@ bool TfrmMain::AddTrayIcon() {
   return Tray->Add(AppIcon, QString::fromLatin1(kTip));
 }
 
-bool TfrmMain::UpdateTrayIcon(bool Busy, const std::string &Text) {
+bool TfrmMain::UpdateTrayIcon(bool Busy, const std::string& Text) {
   std::string tip = kTip;
   const std::string line = Busy || !Text.empty() ? Text : IdleNote();
-  if (!line.empty())
-    tip += '\n' + line;
-  if (tip.size() > static_cast<std::size_t>(kTipLimit))
-    tip.resize(kTipLimit);
+  if (!line.empty()) tip += '\n' + line;
+  if (tip.size() > static_cast<std::size_t>(kTipLimit)) tip.resize(kTipLimit);
   return Tray->Modify(Busy ? BusyIcon : AppIcon, tw::Ui(tip.c_str()));
 }
 
@@ -274,32 +252,28 @@ bool TfrmMain::RemoveTrayIcon() { return Tray->Remove(); }
 
 void TfrmMain::TrayMessage(int message) {
   switch (message) {
-  case TTrayIcon::DoubleClick:
-    if (!frmOptions)
-      pitOptionsClick();
-    break;
-  case TTrayIcon::RightButtonUp:
-    if (!frmOptions)
-      popTray->popup(QCursor::pos());
-    break;
-  default:
-    break;
+    case TTrayIcon::DoubleClick:
+      if (!frmOptions) pitOptionsClick();
+      break;
+    case TTrayIcon::RightButtonUp:
+      if (!frmOptions) popTray->popup(QCursor::pos());
+      break;
+    default:
+      break;
   }
 }
 
 void TfrmMain::pitOptionsClick() {
   Timer->SetEnabled(false);
   ShowOptionsDialog();
-  // The dialog may have changed the schedule, and the server the tooltip speaks
-  // of.
+  // The dialog may have changed the schedule, and the server the tooltip speaks of.
   Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
   Timer->SetEnabled(Prefs->Interval);
   UpdateTrayIcon(false, std::string());
 }
 
 void TfrmMain::pitAboutClick() {
-  if (frmInfo)
-    return;
+  if (frmInfo) return;
   const bool wasEnabled = Timer->Enabled();
   Timer->SetEnabled(false);
   ShowInfoDialog();
@@ -308,34 +282,30 @@ void TfrmMain::pitAboutClick() {
 
 void TfrmMain::pitExitClick() { RequestQuit(); }
 
-void TfrmMain::ShowOptionsDialog() {
-  RunDialog(frmOptions, &ApplyLanguageToOptions);
-}
+void TfrmMain::ShowOptionsDialog() { RunDialog(frmOptions, &ApplyLanguageToOptions); }
 
 void TfrmMain::ShowInfoDialog() { RunDialog(frmInfo, &ApplyLanguageToInfo); }
 
 template <class Dialog>
-void TfrmMain::RunDialog(Dialog *&global, void (*applyLanguage)(Dialog *)) {
+void TfrmMain::RunDialog(Dialog*& global, void (*applyLanguage)(Dialog*)) {
   struct ClearGlobal {
-    Dialog *&global;
+    Dialog*& global;
     ~ClearGlobal() { global = nullptr; }
-  } clearGlobal{global}; // runs after the dialog is destroyed
+  } clearGlobal{global};  // runs after the dialog is destroyed
   std::unique_ptr<Dialog> dialog(new Dialog(this));
   global = dialog.get();
   applyLanguage(global);
   ExecModal(*global);
 }
 
-int TfrmMain::ExecModal(QDialog &dialog) {
-  if (dialog.windowModality() == Qt::NonModal)
-    dialog.setWindowModality(Qt::WindowModal);
+int TfrmMain::ExecModal(QDialog& dialog) {
+  if (dialog.windowModality() == Qt::NonModal) dialog.setWindowModality(Qt::WindowModal);
   ++openDialogs_;
   struct Leave {
-    TfrmMain *form;
+    TfrmMain* form;
     ~Leave() {
       // The last dialog of a quit request has unwound: now the loop may end.
-      if (--form->openDialogs_ == 0 && form->quitRequested_)
-        QCoreApplication::quit();
+      if (--form->openDialogs_ == 0 && form->quitRequested_) QCoreApplication::quit();
     }
   } leave{this};
   return dialog.exec();
@@ -344,12 +314,11 @@ int TfrmMain::ExecModal(QDialog &dialog) {
 void TfrmMain::CloseModalDialogs() {
   // Innermost first. A dialog that refuses its close box is rejected.
   for (int guard = 0; guard < 64; ++guard) {
-    QWidget *top = QApplication::activeModalWidget();
-    if (!top)
-      break;
+    QWidget* top = QApplication::activeModalWidget();
+    if (!top) break;
     top->close();
     if (top->isVisible()) {
-      if (auto *dialog = qobject_cast<QDialog *>(top))
+      if (auto* dialog = qobject_cast<QDialog*>(top))
         dialog->reject();
       else
         top->hide();
@@ -361,12 +330,11 @@ void TfrmMain::RequestQuit() {
   quitRequested_ = true;
   CloseModalDialogs();
   // With dialogs still unwinding, the last one to return ends the loop.
-  if (openDialogs_ == 0)
-    QCoreApplication::quit();
+  if (openDialogs_ == 0) QCoreApplication::quit();
 }
 
-void ApplyLanguageToMain(TfrmMain *form) {
-  const TLocale &locale = *form->Locale;
+void ApplyLanguageToMain(TfrmMain* form) {
+  const TLocale& locale = *form->Locale;
   SetFittedText(form->ui->lbCopy, tw::Ui(locale.GetText(0)));
   form->pitOptions->setText(tw::Ui(locale.GetText(5)));
   form->pitAbout->setText(tw::Ui(locale.GetText(6)));

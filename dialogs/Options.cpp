@@ -24,10 +24,9 @@
 
 static void InitOptionsResources() { Q_INIT_RESOURCE(options); }
 
-TfrmOptions::TfrmOptions(QWidget *owner)
-    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint |
-                         Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
-                         Qt::MSWindowsFixedSizeDialogHint) {
+TfrmOptions::TfrmOptions(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                         Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint) {
   InitOptionsResources();
   // 1. The form from its design.
   ui = std::make_unique<Ui::frmOptions>();
@@ -40,7 +39,7 @@ TfrmOptions::TfrmOptions(QWidget *owner)
   new TStatusTipForwarder(this, ui->stbStatus);
   ui->imgLogo->installEventFilter(this);
 
-  TPrefs &prefs = *frmMain->Prefs;
+  TPrefs& prefs = *frmMain->Prefs;
   // 2. Flags: the button shows the flag of the language a click switches to.
   EnglishFlag = QPixmap(QStringLiteral(":/options/flag_uk.png"));
   GermanFlag = QPixmap(QStringLiteral(":/options/flag_de.png"));
@@ -67,89 +66,75 @@ TfrmOptions::TfrmOptions(QWidget *owner)
   ui->pctMain->setCurrentWidget(ui->shtTime);
   Locale = frmMain->Locale.get();
 
-  connect(ui->btnDisplay, &QToolButton::clicked, this,
-          &TfrmOptions::btnDisplayClick);
-  connect(ui->btnGetTime, &QPushButton::clicked, this,
-          &TfrmOptions::btnGetTimeClick);
-  connect(ui->btnAdjust, &QPushButton::clicked, this,
-          &TfrmOptions::btnAdjustClick);
-  connect(ui->cbAutoStart, &QCheckBox::toggled, this,
-          &TfrmOptions::cbAutoStartClick);
-  connect(ui->cbInterval, &QCheckBox::toggled, this,
-          &TfrmOptions::cbIntervalClick);
-  connect(ui->edtIntervalH, &QSpinBox::valueChanged, this,
-          &TfrmOptions::edtIntervalHChange);
-  connect(ui->edtIntervalM, &QSpinBox::valueChanged, this,
-          &TfrmOptions::edtIntervalMChange);
-  connect(ui->btnLanguage, &QPushButton::clicked, this,
-          &TfrmOptions::btnLanguageClick);
+  connect(ui->btnDisplay, &QToolButton::clicked, this, &TfrmOptions::btnDisplayClick);
+  connect(ui->btnGetTime, &QPushButton::clicked, this, &TfrmOptions::btnGetTimeClick);
+  connect(ui->btnAdjust, &QPushButton::clicked, this, &TfrmOptions::btnAdjustClick);
+  connect(ui->cbAutoStart, &QCheckBox::toggled, this, &TfrmOptions::cbAutoStartClick);
+  connect(ui->cbInterval, &QCheckBox::toggled, this, &TfrmOptions::cbIntervalClick);
+  connect(ui->edtIntervalH, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalHChange);
+  connect(ui->edtIntervalM, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalMChange);
+  connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
   ConnectServerPage();
 }
 
 TfrmOptions::~TfrmOptions() {
-  ui->cbxServer->lineEdit()->removeEventFilter(
-      this); // no confirmation while closing
-  TPrefs &prefs = *frmMain->Prefs;
+  ui->cbxServer->lineEdit()->removeEventFilter(this);  // no confirmation while closing
+  TPrefs& prefs = *frmMain->Prefs;
   prefs.IntervalH = ui->edtIntervalH->value();
   prefs.IntervalM = ui->edtIntervalM->value();
   UpdateAutostartEntry();
 }
 
 QString TfrmOptions::Text(int id) const {
-  const TLocale *table = Locale ? Locale : frmMain->Locale.get();
+  const TLocale* table = Locale ? Locale : frmMain->Locale.get();
   return tw::Ui(table->GetText(id));
 }
 
 QString TfrmOptions::Text(TAddedText id) const {
-  const TLocale *table = Locale ? Locale : frmMain->Locale.get();
+  const TLocale* table = Locale ? Locale : frmMain->Locale.get();
   return tw::Ui(table->GetText(id));
 }
 
-void TfrmOptions::ShowStatus(const std::string &text) {
-  ui->stbStatus->showMessage(tw::Ui(text));
-}
+void TfrmOptions::ShowStatus(const std::string& text) { ui->stbStatus->showMessage(tw::Ui(text)); }
 
-TSNTPSend *TfrmOptions::Client() {
+TSNTPSend* TfrmOptions::Client() {
   if (!Sntp) {
     try {
       Sntp = std::make_unique<TSNTPSend>();
-    } catch (const std::exception &) {
-      return nullptr; // no UDP socket now; the next query tries again
+    } catch (const std::exception&) {
+      return nullptr;  // no UDP socket now; the next query tries again
     }
   }
   return Sntp.get();
 }
 
 std::string TfrmOptions::Reason() const {
-  if (!Sntp)
-    return {};
+  if (!Sntp) return {};
   return SyncFailureText(Locale ? *Locale : *frmMain->Locale, Sntp->Failure(),
                          frmMain->SetTimeHelper());
 }
 
-bool TfrmOptions::eventFilter(QObject *watched, QEvent *event) {
-  // Enter in the server box confirms the typed name and goes no further (no
-  // button of the dialog is pressed by it).
+bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
   if (watched == ui->cbxServer->lineEdit()) {
+    // Enter in the server box confirms the typed name and goes no further (no
+    // button of the dialog is pressed by it).
     if (event->type() == QEvent::KeyPress) {
-      const int key = static_cast<QKeyEvent *>(event)->key();
+      const int key = static_cast<QKeyEvent*>(event)->key();
       if (key == Qt::Key_Return || key == Qt::Key_Enter) {
         cbxServerConfirm();
         return true;
       }
     }
-    // Leaving the box for another control confirms; switching to
-    // another window or opening the box's own list does not.
+    // Leaving the box for another control confirms; switching to another
+    // window or opening the box's own list does not.
     if (event->type() == QEvent::FocusOut) {
-      const Qt::FocusReason reason =
-          static_cast<QFocusEvent *>(event)->reason();
-      if (reason != Qt::ActiveWindowFocusReason &&
-          reason != Qt::PopupFocusReason)
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
         cbxServerConfirm();
     }
   }
   if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonRelease) {
-    auto *mouse = static_cast<QMouseEvent *>(event);
+    auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton &&
         ui->imgLogo->rect().contains(mouse->position().toPoint())) {
       imgLogoClick();
@@ -161,8 +146,8 @@ bool TfrmOptions::eventFilter(QObject *watched, QEvent *event) {
 
 // ---- The long-operation frame ----
 
-TfrmOptions::TBusy::TBusy(TfrmOptions &form, const std::string &trayText,
-                          const std::string &statusText)
+TfrmOptions::TBusy::TBusy(TfrmOptions& form, const std::string& trayText,
+                          const std::string& statusText)
     : form_(form) {
   form_.setEnabled(false);
   form_.setCursor(Qt::WaitCursor);
@@ -191,9 +176,8 @@ void TfrmOptions::btnDisplayClick() {
   if (!DisplayRunning) {
     timSysTimer->SetEnabled(false);
     ui->btnDisplay->setIcon(PlayGlyph);
-    ui->lbSystemTime->setText(
-        LastCheckTime != 0 ? QString::fromStdString(ClockText(LastCheckTime))
-                           : Text(17));
+    ui->lbSystemTime->setText(LastCheckTime != 0 ? QString::fromStdString(ClockText(LastCheckTime))
+                                                 : Text(17));
     SetHint(ui->btnDisplay, Text(30));
     SetHint(ui->lbSystemTime, Text(27));
   } else {
@@ -206,8 +190,7 @@ void TfrmOptions::btnDisplayClick() {
 
 // ---- Server time ----
 
-TDateTime TfrmOptions::ServerTimeToLocal(TDateTime utc,
-                                         const std::string &zone) {
+TDateTime TfrmOptions::ServerTimeToLocal(TDateTime utc, const std::string& zone) {
   // To the millisecond, then cut to the whole second the display shows.
   constexpr double kMsPerDay = 86400000.0;
   const double ms = std::round(utc * kMsPerDay);
@@ -215,48 +198,38 @@ TDateTime TfrmOptions::ServerTimeToLocal(TDateTime utc,
 
   auto digits = [&zone](std::size_t at) {
     const char hi = zone[at], lo = zone[at + 1];
-    if (hi < '0' || hi > '9' || lo < '0' || lo > '9')
-      return -1;
+    if (hi < '0' || hi > '9' || lo < '0' || lo > '9') return -1;
     return (hi - '0') * 10 + (lo - '0');
   };
-  if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-'))
-    return u;
+  if (zone.size() < 5 || (zone[0] != '+' && zone[0] != '-')) return u;
   const int hours = digits(1), minutes = digits(3);
-  if (hours < 0 || minutes < 0)
-    return u;
+  if (hours < 0 || minutes < 0) return u;
   const double offset = hours / 24.0 + minutes / 1440.0;
   return zone[0] == '-' ? u - offset : u + offset;
 }
 
-QString TfrmOptions::ServerTimeText(TDateTime local,
-                                    double offsetSeconds) const {
-  // The clock minus the server, in whole milliseconds, so that equal times give
-  // '+'.
-  const auto diffMs =
-      static_cast<std::int64_t>(std::llround(-offsetSeconds * 1000.0));
+QString TfrmOptions::ServerTimeText(TDateTime local, double offsetSeconds) const {
+  // The clock minus the server, in whole milliseconds, so that equal times give '+'.
+  const auto diffMs = static_cast<std::int64_t>(std::llround(-offsetSeconds * 1000.0));
   return QString::fromStdString(ClockText(local)) + Text(57) +
          QLatin1Char(diffMs >= 0 ? '+' : '-') +
-         QString::fromStdString(
-             DurationText(static_cast<double>(diffMs) / 86400000.0)) +
+         QString::fromStdString(DurationText(static_cast<double>(diffMs) / 86400000.0)) +
          QLatin1Char(')');
 }
 
-bool TfrmOptions::SelectedServer(std::string &name) const {
-  const TServerList &servers = *frmMain->Prefs->Servers;
+bool TfrmOptions::SelectedServer(std::string& name) const {
+  const TServerList& servers = *frmMain->Prefs->Servers;
   const int index = ui->cbxServer->currentIndex();
-  if (index < 0 || index >= servers.Count())
-    return false;
+  if (index < 0 || index >= servers.Count()) return false;
   // Item i stands for list entry i: the name is taken from the list as stored.
   name = servers.Get(index)->Name;
   return true;
 }
 
-bool TfrmOptions::AskServer(const std::string &name, bool syncTime) {
-  TSNTPSend *sntp = Client();
-  if (!sntp)
-    return false;
-  // A name with its own ":port" is asked there; the client's port stays for the
-  // others.
+bool TfrmOptions::AskServer(const std::string& name, bool syncTime) {
+  TSNTPSend* sntp = Client();
+  if (!sntp) return false;
+  // A name with its own ":port" is asked there; the client's port stays for the others.
   const std::string port = sntp->TargetPort;
   AimClient(*sntp, name, port);
   sntp->SyncTime = syncTime;
@@ -267,15 +240,13 @@ bool TfrmOptions::AskServer(const std::string &name, bool syncTime) {
 
 void TfrmOptions::btnGetTimeClick() {
   std::string name;
-  if (!SelectedServer(name))
-    return; // an empty list: nothing to ask
+  if (!SelectedServer(name)) return;  // an empty list: nothing to ask
   std::string status;
   TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + name);
   if (AskServer(name, false)) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
-    if (!DisplayRunning)
-      ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
+    if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
     const TDateTime local = ServerTimeToLocal(Sntp->NTPTime(), TimeZone());
     ui->lbServerTime->setText(ServerTimeText(local, Sntp->NTPOffset()));
     ShowStatus(Locale->GetText(58));
@@ -286,8 +257,7 @@ void TfrmOptions::btnGetTimeClick() {
 
 void TfrmOptions::btnAdjustClick() {
   std::string name;
-  if (!SelectedServer(name))
-    return;
+  if (!SelectedServer(name)) return;
   std::string status;
   TBusy busy(*this, Locale->GetText(60), Locale->CopyText(61, status) + name);
   // An answer alone is not enough: the clock must really have been set (not
@@ -297,8 +267,7 @@ void TfrmOptions::btnAdjustClick() {
     LastCheckTime = now;
     const QString text = QString::fromStdString(ClockText(now));
     ui->lbServerTime->setText(text);
-    if (!DisplayRunning)
-      ui->lbSystemTime->setText(text);
+    if (!DisplayRunning) ui->lbSystemTime->setText(text);
     ShowStatus(Locale->GetText(62));
     frmMain->LogClockStep(*Sntp, "adjust");
   } else {
@@ -308,9 +277,7 @@ void TfrmOptions::btnAdjustClick() {
 
 // ---- Schedule and autostart ----
 
-void TfrmOptions::cbAutoStartClick() {
-  frmMain->Prefs->AutoStart = ui->cbAutoStart->isChecked();
-}
+void TfrmOptions::cbAutoStartClick() { frmMain->Prefs->AutoStart = ui->cbAutoStart->isChecked(); }
 
 void TfrmOptions::cbIntervalClick() {
   const bool on = ui->cbInterval->isChecked();
@@ -319,13 +286,9 @@ void TfrmOptions::cbIntervalClick() {
   ui->edtIntervalM->setEnabled(on);
 }
 
-void TfrmOptions::edtIntervalHChange() {
-  frmMain->Prefs->IntervalH = ui->edtIntervalH->value();
-}
+void TfrmOptions::edtIntervalHChange() { frmMain->Prefs->IntervalH = ui->edtIntervalH->value(); }
 
-void TfrmOptions::edtIntervalMChange() {
-  frmMain->Prefs->IntervalM = ui->edtIntervalM->value();
-}
+void TfrmOptions::edtIntervalMChange() { frmMain->Prefs->IntervalM = ui->edtIntervalM->value(); }
 
 void TfrmOptions::UpdateAutostartEntry() {
   // Failures are silent: the dialog is closing and has nowhere to say so.
@@ -338,7 +301,7 @@ void TfrmOptions::UpdateAutostartEntry() {
 // ---- Language and logo ----
 
 void TfrmOptions::btnLanguageClick() {
-  TPrefs &prefs = *frmMain->Prefs;
+  TPrefs& prefs = *frmMain->Prefs;
   QPixmap glyph;
   if (prefs.Language != 0) {
     prefs.Language = 0;
@@ -360,13 +323,13 @@ void TfrmOptions::imgLogoClick() {
 // ---- Server page ----
 
 void TfrmOptions::FillServerBox() {
-  const TPrefs &prefs = *frmMain->Prefs;
-  TServerList &servers = *prefs.Servers;
+  const TPrefs& prefs = *frmMain->Prefs;
+  TServerList& servers = *prefs.Servers;
   // The box shows the server the program synchronizes with: a Server found in
   // no entry joins the list, at the top, as the user's own.
   if (!prefs.Server.empty() && servers.IndexOf(prefs.Server) < 0) {
-    auto *own = new TServer(prefs.Server);
-    own->Name = prefs.Server; // the whole setting, ';' included
+    auto* own = new TServer(std::string_view());
+    own->Name = prefs.Server;  // the whole setting, ';' included
     own->Location = frmMain->Locale->GetText(TAddedText::OwnServer);
     own->Own = true;
     servers.Insert(0, own);
@@ -374,28 +337,25 @@ void TfrmOptions::FillServerBox() {
   ui->cbxServer->clear();
   int selected = 0;
   for (int i = 0; i < servers.Count(); ++i) {
-    const TServer *server = servers.Get(i);
+    const TServer* server = servers.Get(i);
     ui->cbxServer->addItem(tw::Ui(server->Name));
-    if (server->Name == prefs.Server)
-      selected = i;
+    if (server->Name == prefs.Server) selected = i;
   }
-  if (servers.Count() > 0)
-    ui->cbxServer->setCurrentIndex(selected);
+  if (servers.Count() > 0) ui->cbxServer->setCurrentIndex(selected);
   ShowLocation();
   UpdateTimeButtons();
 }
 
 void TfrmOptions::ShowLocation() {
-  const TServerList &servers = *frmMain->Prefs->Servers;
+  const TServerList& servers = *frmMain->Prefs->Servers;
   const int p = ui->cbxServer->currentIndex();
   if (p < 0 || p >= servers.Count()) {
     ui->lbLocation->clear();
     return;
   }
-  const TServer *server = servers.Get(p);
+  const TServer* server = servers.Get(p);
   // An own entry's location is shown in the language of the moment.
-  ui->lbLocation->setText(server->Own ? Text(TAddedText::OwnServer)
-                                      : tw::Ui(server->Location));
+  ui->lbLocation->setText(server->Own ? Text(TAddedText::OwnServer) : tw::Ui(server->Location));
 }
 
 void TfrmOptions::UpdateTimeButtons() {
@@ -406,8 +366,8 @@ void TfrmOptions::UpdateTimeButtons() {
 
 // ---- Texts ----
 
-void ApplyLanguageToOptions(TfrmOptions *form) {
-  Ui::frmOptions &ui = *form->ui;
+void ApplyLanguageToOptions(TfrmOptions* form) {
+  Ui::frmOptions& ui = *form->ui;
   auto text = [form](int id) { return form->Text(id); };
   form->setWindowTitle(text(12));
   ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtTime), text(10));

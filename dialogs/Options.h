@@ -22,19 +22,18 @@ class frmOptions;
 
 // The answers of the report question after a server test.
 enum class TReportAction {
-  Notify,      // mail the report to the maker
-  Delete,      // delete the failed servers from the list
-  Both,        // the mail first, then the deletion
-  Abort,       // nothing
-  Unavailable, // the question could not be asked: fall back to two Yes/No boxes
+  Notify,       // mail the report to the maker
+  Delete,       // delete the failed servers from the list
+  Both,         // the mail first, then the deletion
+  Abort,        // nothing
+  Unavailable,  // the question could not be asked: fall back to two Yes/No boxes
 };
 
 class TfrmOptions : public QDialog {
   Q_OBJECT
-public:
-  // owner: the main window (frmMain must be set; its Prefs and Locale are
-  // used).
-  explicit TfrmOptions(QWidget *owner);
+ public:
+  // owner: the main window (frmMain must be set; its Prefs and Locale are used).
+  explicit TfrmOptions(QWidget* owner);
   ~TfrmOptions() override;
 
   // Handlers, public so that tests can drive them.
@@ -52,13 +51,12 @@ public:
   // The server's UTC as local time for a zone text "+hhmm"/"-hhmm": the UTC is
   // taken to the whole second (after rounding to the millisecond) as the
   // display shows it. A malformed zone text counts as "+0000".
-  static TDateTime ServerTimeToLocal(TDateTime utc, const std::string &zone);
+  static TDateTime ServerTimeToLocal(TDateTime utc, const std::string& zone);
   // The "Get time" result: server time (local), then "   (Diff: ", the sign
   // ('+' when the clock is not behind the server: offset <= 0) and the
   // measured offset as hh:mm:ss, then ")".
   QString ServerTimeText(TDateTime local, double offsetSeconds) const;
-  // Writes the autostart entry when AutoStart is on, removes it when off
-  // (silent on failure).
+  // Writes the autostart entry when AutoStart is on, removes it when off (silent on failure).
   void UpdateAutostartEntry();
 
   // Fills cbxServer from the server list (the item matching Server exactly, the
@@ -67,14 +65,12 @@ public:
   void FillServerBox();
   // lbLocation for the selected entry (an own entry's in the current language).
   void ShowLocation();
-  // "Get time" and "Adjust clock" need a server: enabled exactly when the box
-  // has one.
+  // "Get time" and "Adjust clock" need a server: enabled exactly when the box has one.
   void UpdateTimeButtons();
   // Status bar text (Windows-1252).
-  void ShowStatus(const std::string &text);
-  // The dialog's SNTP client, created again if it could not be created before;
-  // null when it cannot.
-  TSNTPSend *Client();
+  void ShowStatus(const std::string& text);
+  // The dialog's SNTP client, created again if it could not be created before; null when it cannot.
+  TSNTPSend* Client();
   // Why the client's last query gave no time or did not set the clock ("" when
   // it did what was asked, or when there is no client).
   std::string Reason() const;
@@ -96,17 +92,15 @@ public:
   void btnTestClick();
   // The four-button question (Notify, Delete, Both, Abort) with message;
   // Unavailable when no button was chosen.
-  TReportAction AskReportAction(const std::string &message);
+  TReportAction AskReportAction(const std::string& message);
   // Mails the names to the support address; failures are silent.
-  void SendServerReport(const std::vector<std::string> &names);
+  void SendServerReport(const std::vector<std::string>& names);
   // Deletes the first entry of each name, refills the box and keeps Server
   // when a remaining entry matches it without regard to case (else the first).
-  void DeleteServers(const std::vector<std::string> &names);
-  // Connects the server page's controls to their handlers (run by the
-  // constructor).
+  void DeleteServers(const std::vector<std::string>& names);
+  // Connects the server page's controls to their handlers (run by the constructor).
   void ConnectServerPage();
-  // The server-list URL; empty means the built-in one (tests use a loopback
-  // server).
+  // The server-list URL; empty means the built-in one (tests use a loopback server).
   std::string ListUrl;
 
   // The frame around every long operation of this dialog: the dialog disabled,
@@ -114,47 +108,43 @@ public:
   // status bar, painted once before the blocking work starts; all undone when
   // the scope ends, on every path. Texts are Windows-1252.
   class TBusy {
-  public:
-    TBusy(TfrmOptions &form, const std::string &trayText,
-          const std::string &statusText);
+   public:
+    TBusy(TfrmOptions& form, const std::string& trayText, const std::string& statusText);
     ~TBusy();
-    TBusy(const TBusy &) = delete;
-    TBusy &operator=(const TBusy &) = delete;
+    TBusy(const TBusy&) = delete;
+    TBusy& operator=(const TBusy&) = delete;
 
-  private:
-    TfrmOptions &form_;
+   private:
+    TfrmOptions& form_;
   };
 
   std::unique_ptr<Ui::frmOptions> ui;
-  TTimer *timSysTimer = nullptr;
+  TTimer* timSysTimer = nullptr;
 
   bool DisplayRunning = true;
   QPixmap GermanFlag, EnglishFlag, PauseGlyph, PlayGlyph;
   std::unique_ptr<TSNTPSend> Sntp;
-  TDateTime LastCheckTime =
-      0; // local time of the last successful check; 0 = none
-  TLocale *Locale = nullptr; // the main window's table, not owned
+  TDateTime LastCheckTime = 0;  // local time of the last successful check; 0 = none
+  TLocale* Locale = nullptr;    // the main window's table, not owned
 
   // The language text id as a widget string ("" outside the table).
   QString Text(int id) const;
   QString Text(TAddedText id) const;
 
-protected:
-  bool eventFilter(QObject *watched, QEvent *event) override;
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+ private:
   // The name of the server selected in cbxServer; false when none is.
-  bool SelectedServer(std::string &name) const;
-  // Asks name for the time (setting the clock when syncTime); true when an
-  // answer came.
-  bool AskServer(const std::string &name, bool syncTime);
+  bool SelectedServer(std::string& name) const;
+  // Asks name for the time (setting the clock when syncTime); true when an answer came.
+  bool AskServer(const std::string& name, bool syncTime);
   // The box's text back to the selected entry's name.
   void RestoreBoxText();
-  bool confirming_ = false; // cbxServerConfirm is running (leaving the box must
-                            // not start it again)
+  bool confirming_ = false;  // cbxServerConfirm is running: leaving the box must not start it again
 };
 
 // Puts the current language's captions and hints on the dialog.
-void ApplyLanguageToOptions(TfrmOptions *form);
+void ApplyLanguageToOptions(TfrmOptions* form);
 
-extern TfrmOptions *frmOptions;
+extern TfrmOptions* frmOptions;

@@ -33,13 +33,12 @@ void PumpMessages() {
 }
 
 // One item per list entry, in list order (item i stands for entry i).
-void FillNames(QComboBox &box, const TServerList &servers) {
+void FillNames(QComboBox& box, const TServerList& servers) {
   box.clear();
-  for (int i = 0; i < servers.Count(); ++i)
-    box.addItem(tw::Ui(servers.Get(i)->Name));
+  for (int i = 0; i < servers.Count(); ++i) box.addItem(tw::Ui(servers.Get(i)->Name));
 }
 
-} // namespace
+}  // namespace
 
 void TfrmOptions::ConnectServerPage() {
   // The box takes a typed name. Nothing typed goes into the box by itself and
@@ -47,23 +46,18 @@ void TfrmOptions::ConnectServerPage() {
   ui->cbxServer->setEditable(true);
   ui->cbxServer->setInsertPolicy(QComboBox::NoInsert);
   ui->cbxServer->setCompleter(nullptr);
-  ui->cbxServer->lineEdit()->setMaxLength(
-      static_cast<int>(kMaxServerNameLength) + 1);
-  ui->cbxServer->lineEdit()->installEventFilter(
-      this); // Enter and leaving the box confirm
+  ui->cbxServer->lineEdit()->setMaxLength(static_cast<int>(kMaxServerNameLength) + 1);
+  ui->cbxServer->lineEdit()->installEventFilter(this);  // Enter and leaving the box confirm
   // activated: a choice of the user (mouse, keyboard or wheel), never a refill.
-  connect(ui->cbxServer, &QComboBox::activated, this,
-          [this] { cbxServerSelect(); });
-  connect(ui->btnDownload, &QPushButton::clicked, this,
-          &TfrmOptions::btnDownloadClick);
+  connect(ui->cbxServer, &QComboBox::activated, this, [this] { cbxServerSelect(); });
+  connect(ui->btnDownload, &QPushButton::clicked, this, &TfrmOptions::btnDownloadClick);
   connect(ui->btnTest, &QPushButton::clicked, this, &TfrmOptions::btnTestClick);
 }
 
 void TfrmOptions::cbxServerSelect() {
-  TPrefs &prefs = *frmMain->Prefs;
+  TPrefs& prefs = *frmMain->Prefs;
   const int p = ui->cbxServer->currentIndex();
-  if (p < 0 || p >= prefs.Servers->Count())
-    return;
+  if (p < 0 || p >= prefs.Servers->Count()) return;
   prefs.Server = prefs.Servers->Get(p)->Name;
   ShowLocation();
 }
@@ -74,22 +68,19 @@ void TfrmOptions::RestoreBoxText() {
 }
 
 void TfrmOptions::cbxServerConfirm() {
-  if (confirming_)
-    return;
+  if (confirming_) return;
   confirming_ = true;
   struct Done {
-    bool &flag;
+    bool& flag;
     ~Done() { flag = false; }
   } done{confirming_};
 
-  TPrefs &prefs = *frmMain->Prefs;
-  TServerList &servers = *prefs.Servers;
+  TPrefs& prefs = *frmMain->Prefs;
+  TServerList& servers = *prefs.Servers;
   const std::string typed = tw::Ansi(ui->cbxServer->currentText().trimmed());
   const int current = ui->cbxServer->currentIndex();
-  if (current >= 0 && current < servers.Count() &&
-      servers.Get(current)->Name == typed) {
-    RestoreBoxText(); // the selected entry itself (perhaps with blanks around
-                      // it)
+  if (current >= 0 && current < servers.Count() && servers.Get(current)->Name == typed) {
+    RestoreBoxText();  // the selected entry itself (perhaps with blanks around it)
     return;
   }
   if (const int index = servers.IndexOf(typed); index >= 0) {
@@ -97,7 +88,7 @@ void TfrmOptions::cbxServerConfirm() {
     cbxServerSelect();
     return;
   }
-  // An empty box is no name to check: the selection stays as it was.
+  // An emptied box names nothing: the selection stays as it was.
   if (typed.empty()) {
     RestoreBoxText();
     return;
@@ -112,8 +103,7 @@ void TfrmOptions::cbxServerConfirm() {
   bool answered = false;
   {
     std::string status;
-    TBusy busy(*this, Locale->GetText(55),
-               Locale->CopyText(56, status) + typed);
+    TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + typed);
     answered = AskServer(typed, false);
   }
   if (!answered) {
@@ -121,7 +111,7 @@ void TfrmOptions::cbxServerConfirm() {
     ShowStatus(WithReason(Locale->GetText(59), Reason()));
     return;
   }
-  auto *own = new TServer(typed); // a checked name has no ';'
+  auto* own = new TServer(typed);  // a checked name has no ';'
   own->Location = Locale->GetText(TAddedText::OwnServer);
   own->Own = true;
   servers.Insert(0, own);
@@ -135,54 +125,45 @@ void TfrmOptions::cbxServerConfirm() {
 void TfrmOptions::btnDownloadClick() {
   TBusy busy(*this, Locale->GetText(65), Locale->GetText(66));
   THTTPSend http;
-  http.HTTPMethod("GET",
-                  ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl);
+  http.HTTPMethod("GET", ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl);
 
   if (http.Error == THttpError::TooLarge) {
     // Far beyond any real list: keep the user's list rather than risk memory.
-    QMessageBox::critical(
-        this, kBoxTitle, tw::Ui(Locale->GetText(TAddedText::DownloadTooLarge)));
+    QMessageBox::critical(this, kBoxTitle, tw::Ui(Locale->GetText(TAddedText::DownloadTooLarge)));
     return;
   }
-  // A 200 counts only with the whole body: a cut-off list must not replace the
-  // old one.
+  // A 200 counts only with the whole body: a cut-off list must not replace the old one.
   if (http.ResultCode != 200 || http.Error != THttpError::None) {
     QMessageBox::critical(
         this, kBoxTitle,
-        tw::Ui(FormatU(Locale->GetText(67),
-                       static_cast<unsigned>(http.ResultCode))));
+        tw::Ui(FormatU(Locale->GetText(67), static_cast<unsigned>(http.ResultCode))));
     return;
   }
 
-  TServerList &servers = *frmMain->Prefs->Servers;
-  const int found =
-      servers.TakeDownload(http.Document); // the user's own entries stay
-  FillServerBox(); // exact match with Server, the last of several, else the
-                   // first
+  TServerList& servers = *frmMain->Prefs->Servers;
+  const int found = servers.TakeDownload(http.Document);  // the user's own entries stay
+  FillServerBox();  // exact match with Server, the last of several, else the first
   ShowStatus(Locale->GetText(68));
-  QMessageBox::information(
-      this, kBoxTitle,
-      tw::Ui(FormatU(Locale->GetText(69), static_cast<unsigned>(found))));
+  QMessageBox::information(this, kBoxTitle,
+                           tw::Ui(FormatU(Locale->GetText(69), static_cast<unsigned>(found))));
 }
 
 // ---- The server test ----
 
 void TfrmOptions::btnTestClick() {
-  TBusy busy(*this, Locale->GetText(70),
-             tw::Ansi(ui->stbStatus->currentMessage()));
-  const TServerList &servers = *frmMain->Prefs->Servers;
+  TBusy busy(*this, Locale->GetText(70), tw::Ansi(ui->stbStatus->currentMessage()));
+  const TServerList& servers = *frmMain->Prefs->Servers;
   TPINGSend ping;
   std::vector<std::string> failed;
-  std::vector<std::string> reasons; // why each failed server gave no time
+  std::vector<std::string> reasons;  // why each failed server gave no time
   const int n = servers.Count();
 
-  // Names are appended to the texts as they stand: they are data, never a
-  // format.
+  // Names are appended to the texts as they stand: they are data, never a format.
   for (int i = 0; i < n && i < servers.Count(); ++i) {
     const std::string name = servers.Get(i)->Name;
-    ShowStatus(FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1),
-                       static_cast<unsigned>(n)) +
-               name + ")");
+    ShowStatus(
+        FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1), static_cast<unsigned>(n)) +
+        name + ")");
     const bool answered = AskServer(name, false);
     if (!answered) {
       failed.push_back(name);
@@ -194,8 +175,7 @@ void TfrmOptions::btnTestClick() {
   // The re-check walks the failures backward while its count goes upward.
   const auto f = static_cast<unsigned>(failed.size());
   for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
-    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) +
-               failed[k] + ")");
+    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) + failed[k] + ")");
     if (ping.Ping(failed[k])) {
       failed.erase(failed.begin() + k);
       reasons.erase(reasons.begin() + k);
@@ -208,108 +188,97 @@ void TfrmOptions::btnTestClick() {
     QMessageBox::information(this, kBoxTitle, tw::Ui(Locale->GetText(80)));
     return;
   }
-  std::string report =
-      failed.size() == 1
-          ? std::string(Locale->GetText(74))
-          : FormatU(Locale->GetText(75), static_cast<unsigned>(failed.size()));
+  std::string report = failed.size() == 1
+                           ? std::string(Locale->GetText(74))
+                           : FormatU(Locale->GetText(75), static_cast<unsigned>(failed.size()));
   for (std::size_t i = 0; i < failed.size(); ++i)
     report += WithReason(failed[i], reasons[i]) + "\n";
   report += Locale->GetText(76);
   const std::string question = Locale->GetText(77);
 
   switch (AskReportAction(report + question)) {
-  case TReportAction::Notify:
-    SendServerReport(failed);
-    break;
-  case TReportAction::Delete:
-    DeleteServers(failed);
-    break;
-  case TReportAction::Both:
-    SendServerReport(failed);
-    DeleteServers(failed);
-    break;
-  case TReportAction::Abort:
-    break;
-  case TReportAction::Unavailable: {
-    auto ask = [this](const std::string &text) {
-      return QMessageBox::question(this, kBoxTitle, tw::Ui(text),
-                                   QMessageBox::Yes | QMessageBox::No,
-                                   QMessageBox::Yes) == QMessageBox::Yes;
-    };
-    if (ask(report + Locale->GetText(78)))
+    case TReportAction::Notify:
       SendServerReport(failed);
-    if (ask(question + Locale->GetText(79)))
+      break;
+    case TReportAction::Delete:
       DeleteServers(failed);
-    break;
-  }
+      break;
+    case TReportAction::Both:
+      SendServerReport(failed);
+      DeleteServers(failed);
+      break;
+    case TReportAction::Abort:
+      break;
+    case TReportAction::Unavailable: {
+      auto ask = [this](const std::string& text) {
+        return QMessageBox::question(this, kBoxTitle, tw::Ui(text),
+                                     QMessageBox::Yes | QMessageBox::No,
+                                     QMessageBox::Yes) == QMessageBox::Yes;
+      };
+      if (ask(report + Locale->GetText(78))) SendServerReport(failed);
+      if (ask(question + Locale->GetText(79))) DeleteServers(failed);
+      break;
+    }
   }
 }
 
-TReportAction TfrmOptions::AskReportAction(const std::string &message) {
-  QMessageBox box(QMessageBox::Question, kBoxTitle, tw::Ui(message),
-                  QMessageBox::NoButton, this);
+TReportAction TfrmOptions::AskReportAction(const std::string& message) {
+  QMessageBox box(QMessageBox::Question, kBoxTitle, tw::Ui(message), QMessageBox::NoButton, this);
   // Buttons of one role keep the order they are added in under every platform
-  // layout; standard buttons would be reordered (Yes, OK, No, Cancel or
-  // reversed).
+  // layout; standard buttons would be reordered (Yes, OK, No, Cancel or reversed).
   struct Choice {
-    const char *name;
+    const char* name;
     int text;
     TReportAction action;
-    QPushButton *button;
+    QPushButton* button;
   } choices[] = {
       {"Yes", 90, TReportAction::Notify, nullptr},
       {"No", 91, TReportAction::Delete, nullptr},
       {"OK", 92, TReportAction::Both, nullptr},
       {"Cancel", 93, TReportAction::Abort, nullptr},
   };
-  for (Choice &c : choices) {
+  for (Choice& c : choices) {
     c.button = box.addButton(Text(c.text), QMessageBox::ActionRole);
-    if (!c.button)
-      return TReportAction::Unavailable;
+    if (!c.button) return TReportAction::Unavailable;
     c.button->setObjectName(QString::fromLatin1(c.name));
   }
-  box.setDefaultButton(choices[2].button); // Enter: Both
-  box.setEscapeButton(choices[3].button);  // Esc and the close box: Abort
+  box.setDefaultButton(choices[2].button);  // Enter: Both
+  box.setEscapeButton(choices[3].button);   // Esc and the close box: Abort
   box.exec();
-  const QAbstractButton *clicked = box.clickedButton();
-  for (const Choice &c : choices) {
-    if (clicked && clicked == c.button)
-      return c.action;
+  const QAbstractButton* clicked = box.clickedButton();
+  for (const Choice& c : choices) {
+    if (clicked && clicked == c.button) return c.action;
   }
   return TReportAction::Unavailable;
 }
 
-void TfrmOptions::SendServerReport(const std::vector<std::string> &names) {
+void TfrmOptions::SendServerReport(const std::vector<std::string>& names) {
   TBusy busy(*this, Locale->GetText(85), Locale->GetText(86));
   TMailMessage mail;
   mail.To = tw::build::SupportAddress;
   mail.Subject = Locale->GetText(87);
   mail.Body = Locale->GetText(88);
-  for (const std::string &name : names)
-    mail.Body += name + "\r\n";
+  for (const std::string& name : names) mail.Body += name + "\r\n";
   mail.Body += "\n\n" + Utf8ToCp1252(ClockText(LocalNow())) + "\n";
-  SendMail(mail); // no mail program, a refusal or a failure: nothing is shown
+  SendMail(mail);  // no mail program, a refusal or a failure: nothing is shown
 }
 
-void TfrmOptions::DeleteServers(const std::vector<std::string> &names) {
-  TPrefs &prefs = *frmMain->Prefs;
-  TServerList &servers = *prefs.Servers;
-  for (const std::string &name : names) {
+void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {
+  TPrefs& prefs = *frmMain->Prefs;
+  TServerList& servers = *prefs.Servers;
+  for (const std::string& name : names) {
     const int index = servers.IndexOf(name);
-    if (index >= 0)
-      servers.Delete(index);
+    if (index >= 0) servers.Delete(index);
   }
   FillNames(*ui->cbxServer, servers);
-  const int found =
-      ui->cbxServer->findText(tw::Ui(prefs.Server), Qt::MatchFixedString);
+  const int found = ui->cbxServer->findText(tw::Ui(prefs.Server), Qt::MatchFixedString);
   int selected = found;
   if (found < 0 && servers.Count() > 0) {
     selected = 0;
     prefs.Server = servers.Get(0)->Name;
   }
   // With no server left, Server keeps its value and the box stays empty.
-  if (selected >= 0)
-    ui->cbxServer->setCurrentIndex(selected);
+  if (selected >= 0) ui->cbxServer->setCurrentIndex(selected);
   ShowLocation();
   UpdateTimeButtons();
 }

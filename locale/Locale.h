@@ -9,52 +9,49 @@
 
 // Texts the Linux version adds to the interface, in both languages.
 enum class TAddedText {
-  DownloadTooLarge, // the downloaded server list exceeds the size bound
+  DownloadTooLarge,  // the downloaded server list exceeds the size bound
   // Why a synchronization gave no time or did not set the clock. "%s" marks
   // where a value goes (a kiss code, a duration, a path); it is put in as
   // data, once.
   SyncNameNotResolved,
   SyncNoAnswer,
   SyncUnsynchronized,
-  SyncKissOfDeath, // %s: the server's four-letter code
-  SyncCheckFailed, // %s: one of the Check... texts below
+  SyncKissOfDeath,  // %s: the server's four-letter code
+  SyncCheckFailed,  // %s: one of the Check... texts below
   CheckShort,
   CheckNotServer,
   CheckVersion,
   CheckOriginate,
   CheckZeroTime,
-  SyncTooFarAhead,  // %s: the difference as h:mm:ss
-  SyncTooFarBehind, // %s: the difference as h:mm:ss
-  SyncWholeHours,   // follows SyncTooFar... when the difference is whole hours
-  SyncNoRight,      // %s: the set-time helper's path
-  SyncStopped,   // tooltip while periodic syncs wait for a new server; %s: the
-                 // code
-  OwnServer,     // the location shown for the user's own server entries
-  BadServerName, // status text when a typed server name is not one
+  SyncTooFarAhead,   // %s: the difference as h:mm:ss
+  SyncTooFarBehind,  // %s: the difference as h:mm:ss
+  SyncWholeHours,    // follows SyncTooFar... when the difference is whole hours
+  SyncNoRight,       // %s: the set-time helper's path
+  SyncStopped,       // tooltip while periodic syncs wait for a new server; %s: the code
+  OwnServer,         // the location shown for the user's own server entries
+  BadServerName,     // status text when a typed server name is not one
   Count_
 };
 
 class TLocale {
-public:
+ public:
   static constexpr int TextCount = 99;
 
   // Sets the empty text, then English.
   TLocale();
 
-  // 0 English, 1 German: returns 0. Any other number returns -1 and changes
-  // nothing.
+  // 0 English, 1 German: returns 0. Any other number returns -1 and changes nothing.
   int SetLanguage(int language);
-  // The text of the current language; never null for 0..98, null for any other
-  // id.
-  const char *GetText(int id) const;
+  // The text of the current language; never null for 0..98, null for any other id.
+  const char* GetText(int id) const;
   // Assigns the text (empty where GetText gives null) to s and returns s.
-  std::string &CopyText(int id, std::string &s) const;
+  std::string& CopyText(int id, std::string& s) const;
   // An added text in the current language; never null.
-  const char *GetText(TAddedText id) const;
+  const char* GetText(TAddedText id) const;
 
-private:
-  const char *Texts[TextCount];
-  const char *EmptyText;
+ private:
+  const char* Texts[TextCount];
+  const char* EmptyText;
   int language_ = 0;
 };
 
@@ -64,7 +61,6 @@ private:
 std::string FormatU(std::string_view text, unsigned first);
 std::string FormatU(std::string_view text, unsigned first, unsigned second);
 
-// Windows-1252 bytes to UTF-8 and back (characters outside Windows-1252 become
-// '?').
+// Windows-1252 bytes to UTF-8 and back (characters outside Windows-1252 become '?').
 std::string Cp1252ToUtf8(std::string_view text);
 std::string Utf8ToCp1252(std::string_view text);

@@ -8,12 +8,12 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool IsIpv4(const std::string &text) {
+bool IsIpv4(const std::string& text) {
   in_addr address{};
   return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
-bool IsIpv6(const std::string &text) {
+bool IsIpv6(const std::string& text) {
   in6_addr address{};
   return inet_pton(AF_INET6, text.c_str(), &address) == 1;
 }
@@ -22,25 +22,20 @@ bool IsIpv6(const std::string &text) {
 // ending with '-', joined by single dots. A name whose last label is all
 // digits reads as an IPv4 address and must be one.
 bool IsHost(std::string_view host) {
-  if (host.empty() || host.size() > 253)
-    return false;
+  if (host.empty() || host.size() > 253) return false;
   std::size_t start = 0;
   bool lastNumeric = false;
   while (start <= host.size()) {
     std::size_t end = host.find('.', start);
-    if (end == std::string_view::npos)
-      end = host.size();
+    if (end == std::string_view::npos) end = host.size();
     const std::string_view label = host.substr(start, end - start);
-    if (label.empty() || label.size() > 63 || label.front() == '-' ||
-        label.back() == '-')
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-')
       return false;
     lastNumeric = true;
     for (char c : label) {
       const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-      if (!letter && !IsDigit(c) && c != '-' && c != '_')
-        return false;
-      if (!IsDigit(c))
-        lastNumeric = false;
+      if (!letter && !IsDigit(c) && c != '-' && c != '_') return false;
+      if (!IsDigit(c)) lastNumeric = false;
     }
     start = end + 1;
   }
@@ -48,28 +43,23 @@ bool IsHost(std::string_view host) {
 }
 
 bool IsPort(std::string_view port) {
-  if (port.empty() || port.size() > 5)
-    return false;
+  if (port.empty() || port.size() > 5) return false;
   unsigned value = 0;
   for (char c : port) {
-    if (!IsDigit(c))
-      return false;
+    if (!IsDigit(c)) return false;
     value = value * 10 + static_cast<unsigned>(c - '0');
   }
   return value >= 1 && value <= 65535;
 }
 
-} // namespace
+}  // namespace
 
-TNameFault ParseServerName(std::string_view text, TServerAddress &out) {
-  if (text.empty())
-    return TNameFault::Empty;
-  if (text.size() > kMaxServerNameLength)
-    return TNameFault::TooLong;
+TNameFault ParseServerName(std::string_view text, TServerAddress& out) {
+  if (text.empty()) return TNameFault::Empty;
+  if (text.size() > kMaxServerNameLength) return TNameFault::TooLong;
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || c == ';')
-      return TNameFault::BadCharacter;
+    if (byte <= 0x20 || byte >= 0x7F || c == ';') return TNameFault::BadCharacter;
   }
 
   std::string_view host = text;
@@ -77,41 +67,32 @@ TNameFault ParseServerName(std::string_view text, TServerAddress &out) {
   bool ipv6 = false;
   if (text.front() == '[') {
     const auto close = text.find(']');
-    if (close == std::string_view::npos)
-      return TNameFault::BadHost;
+    if (close == std::string_view::npos) return TNameFault::BadHost;
     host = text.substr(1, close - 1);
     const std::string_view rest = text.substr(close + 1);
     if (!rest.empty()) {
-      if (rest.front() != ':')
-        return TNameFault::BadHost;
+      if (rest.front() != ':') return TNameFault::BadHost;
       port = rest.substr(1);
-      if (!IsPort(port))
-        return TNameFault::BadPort;
+      if (!IsPort(port)) return TNameFault::BadPort;
     }
-    if (!IsIpv6(std::string(host)))
-      return TNameFault::BadHost;
+    if (!IsIpv6(std::string(host))) return TNameFault::BadHost;
     ipv6 = true;
   } else if (text.find(':') != text.rfind(':')) {
     // Two colons or more without brackets: a bare IPv6 address, no port.
-    if (!IsIpv6(std::string(text)))
-      return TNameFault::BadHost;
+    if (!IsIpv6(std::string(text))) return TNameFault::BadHost;
     ipv6 = true;
-  } else if (const auto colon = text.find(':');
-             colon != std::string_view::npos) {
+  } else if (const auto colon = text.find(':'); colon != std::string_view::npos) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
-    if (!IsPort(port))
-      return TNameFault::BadPort;
+    if (!IsPort(port)) return TNameFault::BadPort;
   }
-  if (!ipv6 && !IsHost(host))
-    return TNameFault::BadHost;
+  if (!ipv6 && !IsHost(host)) return TNameFault::BadHost;
   out.Host = host;
   out.Port = port;
   return TNameFault::None;
 }
 
-void AimClient(TSNTPSend &client, const std::string &name,
-               const std::string &defaultPort) {
+void AimClient(TSNTPSend& client, const std::string& name, const std::string& defaultPort) {
   TServerAddress address;
   if (ParseServerName(name, address) != TNameFault::None) {
     client.TargetHost = name;

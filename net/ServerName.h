@@ -12,27 +12,26 @@ class TSNTPSend;
 // What is wrong with a typed name, in the order the checks run.
 enum class TNameFault {
   None,
-  Empty,        // nothing but blanks
-  TooLong,      // over kMaxServerNameLength bytes
-  BadCharacter, // a control character, a blank, a non-ASCII byte or ';'
-  BadHost,      // not a host name, IPv4 or IPv6 address
-  BadPort,      // not a number from 1 to 65535
+  Empty,         // nothing but blanks
+  TooLong,       // over kMaxServerNameLength bytes
+  BadCharacter,  // a control character, a blank, a non-ASCII byte or ';'
+  BadHost,       // not a host name, IPv4 or IPv6 address
+  BadPort,       // not a number from 1 to 65535
 };
 
 // The longest name accepted, in bytes (a host name has at most 253).
 inline constexpr std::size_t kMaxServerNameLength = 255;
 
 struct TServerAddress {
-  std::string Host; // without brackets
-  std::string Port; // "" when the name gives none
+  std::string Host;  // without brackets
+  std::string Port;  // "" when the name gives none
 };
 
 // Checks text (already trimmed of surrounding blanks) and splits it; out is
 // filled only when the result is None.
-TNameFault ParseServerName(std::string_view text, TServerAddress &out);
+TNameFault ParseServerName(std::string_view text, TServerAddress& out);
 
 // Aims client at a stored server name: its host, and its port when the name
 // has one (else defaultPort). A name that does not parse goes as it is, with
 // defaultPort, as names always did.
-void AimClient(TSNTPSend &client, const std::string &name,
-               const std::string &defaultPort);
+void AimClient(TSNTPSend& client, const std::string& name, const std::string& defaultPort);

@@ -18,17 +18,15 @@ constexpr std::string_view kOwnMark = "##own ";
 // A value as it must be written for the profile-file rules to read it back
 // unchanged: one that begins or ends with a blank, or is wrapped in a pair of
 // quotes itself, goes inside double quotes (reading drops them again).
-std::string ProfileValue(const std::string &value) {
-  const bool blankAtEdge =
-      !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
-                         value.back() == ' ' || value.back() == '\t');
-  const bool quoted = value.size() >= 2 &&
-                      (value.front() == '"' || value.front() == '\'') &&
+std::string ProfileValue(const std::string& value) {
+  const bool blankAtEdge = !value.empty() && (value.front() == ' ' || value.front() == '\t' ||
+                                              value.back() == ' ' || value.back() == '\t');
+  const bool quoted = value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
                       value.back() == value.front();
   return blankAtEdge || quoted ? '"' + value + '"' : value;
 }
 
-} // namespace
+}  // namespace
 
 // --- line format ---
 
@@ -38,11 +36,9 @@ std::vector<std::string> SplitLines(std::string_view text) {
 
 bool IsCommentLine(std::string_view line) { return line.starts_with("##"); }
 
-std::string DecodeServerLine(std::string_view line) {
-  return DecodeBase64(line);
-}
+std::string DecodeServerLine(std::string_view line) { return DecodeBase64(line); }
 
-std::string EncodeServerLine(const TServer &server) {
+std::string EncodeServerLine(const TServer& server) {
   std::string text;
   text.reserve(server.Name.size() + 1 + server.Location.size());
   text += server.Name;
@@ -51,7 +47,7 @@ std::string EncodeServerLine(const TServer &server) {
   return EncodeBase64(text);
 }
 
-std::string OwnMarkLine(const TServer &server) {
+std::string OwnMarkLine(const TServer& server) {
   return std::string(kOwnMark) + EncodeServerLine(server);
 }
 
@@ -72,44 +68,39 @@ TServer::TServer(std::string_view text) {
 
 // --- TServerList ---
 
-TServerList::TServerList(std::string fileName)
-    : fileName_(std::move(fileName)) {}
+TServerList::TServerList(std::string fileName) : fileName_(std::move(fileName)) {}
 
 TServerList::~TServerList() { Clear(); }
 
-int TServerList::Add(TServer *server) {
+int TServerList::Add(TServer* server) {
   Items.emplace_back(server);
   return static_cast<int>(Items.size()) - 1;
 }
 
-int TServerList::Insert(int index, TServer *server) {
+int TServerList::Insert(int index, TServer* server) {
   index = std::clamp(index, 0, Count());
   Items.emplace(Items.begin() + index, server);
   return index;
 }
 
 void TServerList::Delete(int index) {
-  if (index < 0 || index >= Count())
-    return;
+  if (index < 0 || index >= Count()) return;
   Items.erase(Items.begin() + index);
 }
 
 void TServerList::Clear() {
-  while (!Items.empty())
-    Items.pop_back();
+  while (!Items.empty()) Items.pop_back();
 }
 
 int TServerList::IndexOf(std::string_view name) const {
   for (std::size_t i = 0; i < Items.size(); ++i) {
-    if (Items[i]->Name == name)
-      return static_cast<int>(i);
+    if (Items[i]->Name == name) return static_cast<int>(i);
   }
   return -1;
 }
 
-TServer *TServerList::Get(int index) const {
-  if (index < 0 || index >= Count())
-    throw std::out_of_range("server list index out of bounds");
+TServer* TServerList::Get(int index) const {
+  if (index < 0 || index >= Count()) throw std::out_of_range("server list index out of bounds");
   return Items[static_cast<std::size_t>(index)].get();
 }
 
@@ -118,9 +109,8 @@ int TServerList::Count() const { return static_cast<int>(Items.size()); }
 int TServerList::LoadFromText(std::string_view text) {
   const auto lines = SplitLines(text);
   Clear();
-  for (const auto &line : lines) {
-    if (IsCommentLine(line))
-      continue;
+  for (const auto& line : lines) {
+    if (IsCommentLine(line)) continue;
     Add(new TServer(DecodeServerLine(line)));
   }
   return Count();
@@ -128,9 +118,8 @@ int TServerList::LoadFromText(std::string_view text) {
 
 int TServerList::TakeDownload(std::string_view text) {
   std::vector<std::unique_ptr<TServer>> own;
-  for (auto &server : Items) {
-    if (server->Own)
-      own.push_back(std::move(server));
+  for (auto& server : Items) {
+    if (server->Own) own.push_back(std::move(server));
   }
   const int downloaded = LoadFromText(text);
   Items.insert(Items.begin(), std::make_move_iterator(own.begin()),
@@ -139,23 +128,17 @@ int TServerList::TakeDownload(std::string_view text) {
 }
 
 int TServerList::LoadFromFile() {
-  if (fileName_.empty())
-    return 0;
+  if (fileName_.empty()) return 0;
   try {
     const auto bytes = ReadFileBytes(fileName_);
-    if (!bytes)
-      return 0;
+    if (!bytes) return 0;
     LoadFromText(*bytes);
-    // Each mark makes one entry with exactly that line own (the first not yet
-    // marked).
+    // Each mark makes one entry with exactly that line own (the first not yet marked).
     std::vector<std::string> lines;
-    for (const auto &server : Items)
-      lines.push_back(EncodeServerLine(*server));
-    for (const auto &line : SplitLines(*bytes)) {
-      if (!IsOwnMarkLine(line))
-        continue;
-      const std::string_view marked =
-          std::string_view(line).substr(kOwnMark.size());
+    for (const auto& server : Items) lines.push_back(EncodeServerLine(*server));
+    for (const auto& line : SplitLines(*bytes)) {
+      if (!IsOwnMarkLine(line)) continue;
+      const std::string_view marked = std::string_view(line).substr(kOwnMark.size());
       for (std::size_t i = 0; i < Items.size(); ++i) {
         if (!Items[i]->Own && lines[i] == marked) {
           Items[i]->Own = true;
@@ -164,41 +147,36 @@ int TServerList::LoadFromFile() {
       }
     }
     return Count();
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return 0;
   }
 }
 
 int TServerList::SaveToFile() {
-  if (fileName_.empty())
-    return 0;
+  if (fileName_.empty()) return 0;
   try {
     // The list is only ever written over a file that is already there.
     const auto old = ReadFileBytes(fileName_);
-    if (!old)
-      return 0;
+    if (!old) return 0;
     std::string text;
-    for (const auto &line : SplitLines(*old)) {
+    for (const auto& line : SplitLines(*old)) {
       // The marks are written afresh below, for the own entries there are now.
-      if (!IsCommentLine(line) || IsOwnMarkLine(line))
-        continue;
+      if (!IsCommentLine(line) || IsOwnMarkLine(line)) continue;
       text += line;
       text += "\r\n";
     }
-    for (const auto &server : Items) {
-      if (!server->Own)
-        continue;
+    for (const auto& server : Items) {
+      if (!server->Own) continue;
       text += OwnMarkLine(*server);
       text += "\r\n";
     }
-    for (const auto &server : Items) {
+    for (const auto& server : Items) {
       text += EncodeServerLine(*server);
       text += "\r\n";
     }
-    if (!ReplaceFile(fileName_, text))
-      return 0;
+    if (!ReplaceFile(fileName_, text)) return 0;
     return Count();
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return 0;
   }
 }
@@ -206,8 +184,7 @@ int TServerList::SaveToFile() {
 // --- TPrefs ---
 
 TPrefs::TPrefs(std::string appDir, std::function<void()> beforeSave)
-    : Servers(std::make_unique<TServerList>(
-          appDir.empty() ? "" : appDir + "dat/server.dat")),
+    : Servers(std::make_unique<TServerList>(appDir.empty() ? "" : appDir + "dat/server.dat")),
       configFile_(appDir.empty() ? "" : appDir + "dat/config.dat"),
       serverFile_(appDir.empty() ? "" : appDir + "dat/server.dat"),
       beforeSave_(std::move(beforeSave)) {}
@@ -216,8 +193,7 @@ bool TPrefs::Load() {
   try {
     TIniFile ini(configFile_);
     Servers->LoadFromFile();
-    if (configFile_.empty())
-      return true;
+    if (configFile_.empty()) return true;
     AutoStart = ini.ReadBool(kSection, "AutoStart", true);
     Interval = ini.ReadBool(kSection, "Interval", true);
     IntervalH = ini.ReadInteger(kSection, "IntervalH", 1);
@@ -225,19 +201,17 @@ bool TPrefs::Load() {
     Language = ini.ReadInteger(kSection, "Language", 0);
     Server = ini.ReadString(kSection, "Server", "");
     return true;
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return false;
   }
 }
 
 bool TPrefs::Save() {
-  if (beforeSave_)
-    beforeSave_();
+  if (beforeSave_) beforeSave_();
   try {
     TIniFile ini(configFile_);
     Servers->SaveToFile();
-    if (configFile_.empty())
-      return false;
+    if (configFile_.empty()) return false;
     // All six keys go to disk in one replacement of the file.
     ini.WriteBool(kSection, "AutoStart", AutoStart);
     ini.WriteBool(kSection, "Interval", Interval);
@@ -246,7 +220,7 @@ bool TPrefs::Save() {
     ini.WriteInteger(kSection, "Language", Language);
     ini.WriteString(kSection, "Server", ProfileValue(Server));
     return ini.UpdateFile();
-  } catch (const std::exception &) {
+  } catch (const std::exception&) {
     return false;
   }
 }

@@ -23,28 +23,24 @@ struct TServer {
   explicit TServer(std::string_view text);
   std::string Name;
   std::string Location;
-  bool Own = false; // the user's own entry: kept when a downloaded list
-                    // replaces the others
+  bool Own = false;  // the user's own entry: kept when a downloaded list replaces the others
 };
 
 class TServerList {
-public:
-  // fileName: full path of the server file ("" means no file: loading and
-  // saving do nothing).
+ public:
+  // fileName: full path of the server file ("" means no file: loading and saving do nothing).
   explicit TServerList(std::string fileName = {});
   ~TServerList();
-  TServerList(const TServerList &) = delete;
-  TServerList &operator=(const TServerList &) = delete;
+  TServerList(const TServerList&) = delete;
+  TServerList& operator=(const TServerList&) = delete;
 
-  int Add(TServer *server); // takes ownership; returns the index
+  int Add(TServer* server);  // takes ownership; returns the index
   // Takes ownership; index is clamped into 0..Count(); returns the index.
-  int Insert(int index, TServer *server);
-  void Delete(int index); // an index at or past Count() is ignored
+  int Insert(int index, TServer* server);
+  void Delete(int index);  // an index at or past Count() is ignored
   void Clear();
-  int IndexOf(
-      std::string_view name) const; // first exact (case-sensitive) match, or -1
-  TServer *
-  Get(int index) const; // throws std::out_of_range outside 0..Count()-1
+  int IndexOf(std::string_view name) const;  // first exact (case-sensitive) match, or -1
+  TServer* Get(int index) const;             // throws std::out_of_range outside 0..Count()-1
   int Count() const;
 
   // Replaces the entries with the servers of a list in the file's format (a
@@ -54,24 +50,22 @@ public:
   // A downloaded list: replaces every entry but the own ones, which stay in
   // front in their order; returns the number of entries the list brought.
   int TakeDownload(std::string_view text);
-  int LoadFromFile(); // the new count, or 0 when the file cannot be read
-                      // (entries unchanged)
-  int SaveToFile();   // the count, or 0 when nothing was written (the file must
-                      // exist already)
+  // The new count, or 0 when the file cannot be read (entries unchanged). The
+  // entries with a mark line come out own.
+  int LoadFromFile();
+  int SaveToFile();  // the count, or 0 when nothing was written (the file must exist already)
 
-private:
+ private:
   std::string fileName_;
   std::vector<std::unique_ptr<TServer>> Items;
 };
 
 class TPrefs {
-public:
-  // appDir: the program folder with a trailing '/'; the files are appDir +
-  // "dat/...". An empty appDir means no files: Load keeps the defaults, Save
-  // writes nothing. beforeSave runs first thing in Save (the main window stops
-  // its timer there).
-  explicit TPrefs(std::string appDir = {},
-                  std::function<void()> beforeSave = {});
+ public:
+  // appDir: the program folder with a trailing '/'; the files are appDir + "dat/...".
+  // An empty appDir means no files: Load keeps the defaults, Save writes nothing.
+  // beforeSave runs first thing in Save (the main window stops its timer there).
+  explicit TPrefs(std::string appDir = {}, std::function<void()> beforeSave = {});
 
   bool AutoStart = true;
   bool Interval = true;
@@ -81,17 +75,16 @@ public:
   std::string Server;
   std::unique_ptr<TServerList> Servers;
 
-  bool
-  Load(); // server list, then settings; false only when a failure stopped it
+  bool Load();  // server list, then settings; false only when a failure stopped it
   // Server list, then settings; false when a write was refused. Server goes
   // in double quotes when it begins or ends with a blank or is itself in
   // quotes, so that it reads back as it was.
   bool Save();
 
-  const std::string &ConfigFile() const { return configFile_; }
-  const std::string &ServerFile() const { return serverFile_; }
+  const std::string& ConfigFile() const { return configFile_; }
+  const std::string& ServerFile() const { return serverFile_; }
 
-private:
+ private:
   std::string configFile_;
   std::string serverFile_;
   std::function<void()> beforeSave_;
@@ -101,9 +94,9 @@ private:
 // Splits text into lines at CR, LF or CR LF; a last line without an end mark
 // counts, a final line break adds no empty line, a NUL ends the text.
 std::vector<std::string> SplitLines(std::string_view text);
-bool IsCommentLine(std::string_view line);           // begins with "##"
-std::string DecodeServerLine(std::string_view line); // base64, never fails
-std::string EncodeServerLine(const TServer &server); // base64 of Name;Location
+bool IsCommentLine(std::string_view line);            // begins with "##"
+std::string DecodeServerLine(std::string_view line);  // base64, never fails
+std::string EncodeServerLine(const TServer& server);  // base64 of Name;Location
 // The comment line that marks an own entry in the file, and the test for it.
-std::string OwnMarkLine(const TServer &server);
+std::string OwnMarkLine(const TServer& server);
 bool IsOwnMarkLine(std::string_view line);

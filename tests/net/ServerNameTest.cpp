@@ -15,18 +15,16 @@ TEST(ServerName, AcceptsHostNamesAndAddressesWithAnOptionalPort) {
   } rows[] = {
       {"pool.ntp.org", "pool.ntp.org", ""},
       {"ntp", "ntp", ""},
-      {"Time-1.Intranet_Corp.example:1123", "Time-1.Intranet_Corp.example",
-       "1123"},
+      {"Time-1.Intranet_Corp.example:1123", "Time-1.Intranet_Corp.example", "1123"},
       {"192.168.1.1", "192.168.1.1", ""},
       {"127.0.0.1:65535", "127.0.0.1", "65535"},
       {"2001:db8::1", "2001:db8::1", ""},
       {"[fe80::1]", "fe80::1", ""},
       {"[::1]:123", "::1", "123"},
       {"3com.example", "3com.example", ""},
-      {std::string(63, 'a') + ".example", std::string(63, 'a') + ".example",
-       ""},
+      {std::string(63, 'a') + ".example", std::string(63, 'a') + ".example", ""},
   };
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     TServerAddress out;
     ASSERT_EQ(ParseServerName(r.text, out), TNameFault::None);
@@ -47,8 +45,7 @@ TEST(ServerName, RefusesBadNamesWithTheirFault) {
       {"", TNameFault::Empty},
       {longest + "5", TNameFault::TooLong},
       {"pool ntp.org", TNameFault::BadCharacter},
-      {"pool.ntp.org;Hamburg",
-       TNameFault::BadCharacter}, // would split the list line
+      {"pool.ntp.org;Hamburg", TNameFault::BadCharacter},  // would split the list line
       {"a\tb", TNameFault::BadCharacter},
       {"a\nb", TNameFault::BadCharacter},
       {std::string("a\0b", 3), TNameFault::BadCharacter},
@@ -81,9 +78,8 @@ TEST(ServerName, RefusesBadNamesWithTheirFault) {
       {":123", TNameFault::BadHost},
   };
   TServerAddress fits;
-  EXPECT_EQ(ParseServerName(longest, fits), TNameFault::None)
-      << "the longest name is taken";
-  for (const Row &r : rows) {
+  EXPECT_EQ(ParseServerName(longest, fits), TNameFault::None) << "the longest name is taken";
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.text);
     TServerAddress out{"untouched", "untouched"};
     EXPECT_EQ(ParseServerName(r.text, out), r.fault);
@@ -103,7 +99,7 @@ TEST(ServerName, AStoredNameAimsTheClientAtItsHostAndPort) {
       {"odd name;x", "odd name;x", "ntp"},
   };
   TSNTPSend client;
-  for (const Row &r : rows) {
+  for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     AimClient(client, r.name, "ntp");
     EXPECT_EQ(client.TargetHost, r.host);
@@ -111,4 +107,4 @@ TEST(ServerName, AStoredNameAimsTheClientAtItsHostAndPort) {
   }
 }
 
-} // namespace
+}  // namespace
