@@ -78,7 +78,9 @@ TfrmOptions::TfrmOptions(QWidget* owner)
 }
 
 TfrmOptions::~TfrmOptions() {
-  ui->cbxServer->lineEdit()->removeEventFilter(this);  // no confirmation while closing
+  // No confirmation while closing.
+  ui->cbxServer->removeEventFilter(this);
+  ui->cbxServer->lineEdit()->removeEventFilter(this);
   TPrefs& prefs = *frmMain->Prefs;
   prefs.IntervalH = ui->edtIntervalH->value();
   prefs.IntervalM = ui->edtIntervalM->value();
@@ -115,7 +117,8 @@ std::string TfrmOptions::Reason() const {
 }
 
 bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == ui->cbxServer->lineEdit()) {
+  // The box has the focus and hands its keys to its line edit; either may see them first.
+  if (watched == ui->cbxServer || watched == ui->cbxServer->lineEdit()) {
     // Enter in the server box confirms the typed name and goes no further (no
     // button of the dialog is pressed by it).
     if (event->type() == QEvent::KeyPress) {

@@ -47,7 +47,9 @@ void TfrmOptions::ConnectServerPage() {
   ui->cbxServer->setInsertPolicy(QComboBox::NoInsert);
   ui->cbxServer->setCompleter(nullptr);
   ui->cbxServer->lineEdit()->setMaxLength(static_cast<int>(kMaxServerNameLength) + 1);
-  ui->cbxServer->lineEdit()->installEventFilter(this);  // Enter and leaving the box confirm
+  // Enter and leaving the box confirm (eventFilter).
+  ui->cbxServer->installEventFilter(this);
+  ui->cbxServer->lineEdit()->installEventFilter(this);
   // activated: a choice of the user (mouse, keyboard or wheel), never a refill.
   connect(ui->cbxServer, &QComboBox::activated, this, [this] { cbxServerSelect(); });
   connect(ui->btnDownload, &QPushButton::clicked, this, &TfrmOptions::btnDownloadClick);

@@ -480,8 +480,9 @@ TEST_F(ServerTest, DeletingKeepsTheSettingWhenARemainingNameMatchesWithoutCase) 
       // clang-format off
       {"the chosen server goes: the first remaining takes its place",
        {"a;A", "b;B", "c;C"}, "b", {"b"}, {"a", "c"}, 0, "a", "A"},
-      {"a match without case keeps its own spelling",
-       {"a;A", "c;C", "B.example;B"}, "b.EXAMPLE", {"a"}, {"c", "B.example"}, 1, "b.EXAMPLE", "B"},
+      {"the own entry goes, a match without case keeps the setting's spelling",
+       {"a;A", "c;C", "B.example;B"}, "b.EXAMPLE", {"b.EXAMPLE"}, {"a", "c", "B.example"}, 2,
+       "b.EXAMPLE", "B"},
       {"a name no longer listed is passed over",
        {"a;A", "b;B"}, "a", {"gone", "b"}, {"a"}, 0, "a", "A"},
       {"each name deletes the first entry of that name",
