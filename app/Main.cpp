@@ -1,5 +1,8 @@
 #include "Main.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -8,19 +11,26 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTimer>
 #include <algorithm>
+#include <utility>
 
 #include "TrayIcon.h"
 #include "controls/Icons.h"
 #include "controls/Text.h"
 #include "dialogs/Info.h"
 #include "dialogs/Options.h"
-#include "net/ServerName.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
+#include "platform/Layout.h"
+#include "platform/TextFile.h"
 #include "platform/UdpSocket.h"
+#include "platform/Worker.h"
+#include "store/ServerName.h"
 #include "store/SyncLog.h"
 #include "ui_Main.h"
 
@@ -46,6 +56,11 @@ void SetFittedText(QLabel* label, const QString& text) {
   label->setText(text);
 }
 
+std::string WithSlash(std::string folder) {
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace
 
 std::uint32_t SyncPeriod(int hours, int minutes) {
@@ -54,10 +69,13 @@ std::uint32_t SyncPeriod(int hours, int minutes) {
 }
 
 TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
+    : TfrmMain(appDir, WithSlash(appDir) + "dat/", parent) {}
+
+TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), ui(std::make_unique<Ui::frmMain>()) {
   frmMain = this;
 
-  // Built in a fixed order; Prefs relies on AppDir and on the timer existing.
+  // Built in a fixed order; Prefs relies on DataDir and on the timer existing.
   // First the design.
   ui->setupUi(this);
   setFixedSize(228, 61);
@@ -85,24 +103,37 @@ TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
 
   Tray = new TTrayIcon(this);
   connect(Tray, &TTrayIcon::message, this, &TfrmMain::TrayMessage);
+  Worker = new TWorker(this);
 
   // The first tick (end of the splash) comes 3000 ms from here.
   FirstTick = true;
   Timer->SetEnabled(true);
   frmOptions = nullptr;
   frmInfo = nullptr;
-  AppDir = appDir;
-  if (AppDir.empty() || AppDir.back() != '/') AppDir += '/';
+  AppDir = WithSlash(appDir);
+  DataDir = WithSlash(dataDir);
   BusyIcon = BusyIconFromResources();
   // A failed load leaves the defaults.
-  Prefs = std::make_unique<TPrefs>(AppDir, [this] { Timer->SetEnabled(false); });
+  Prefs = std::make_unique<TPrefs>(DataDir, [this] { Timer->SetEnabled(false); });
+  const std::string folder = SettingsFolder();
+  struct stat st {};
+  const bool folderThere = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  if (folderThere) RemoveStaleTemporaries(folder);
   Prefs->Load();
   Locale = std::make_unique<TLocale>();
   Locale->SetLanguage(Prefs->Language);
   ApplyLanguageToMain(this);
+  NotificationAreaPresent = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  if (!folderThere) {
+    // The program runs on with its defaults; saying so once is enough.
+    saveFailureTold_ = true;
+    QTimer::singleShot(0, this,
+                       [this, folder] { ShowNotice(TAddedText::DataFolderMissing, folder); });
+  }
 }
 
 TfrmMain::~TfrmMain() {
+  Worker->Cancel();
   Locale.reset();
   // Save stops the timer and writes both files; the icon goes only afterwards.
   Prefs->Save();
@@ -112,7 +143,10 @@ TfrmMain::~TfrmMain() {
 }
 
 void TfrmMain::ShowSplash() {
-  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+  // A Wayland client cannot place its windows: there the compositor decides.
+  const bool placeable = !QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+  QScreen* screen = placeable ? QGuiApplication::primaryScreen() : nullptr;
+  if (screen) {
     QRect frame(QPoint(), size());
     frame.moveCenter(screen->geometry().center());
     move(frame.topLeft());
@@ -121,9 +155,8 @@ void TfrmMain::ShowSplash() {
 }
 
 bool TfrmMain::eventFilter(QObject* watched, QEvent* event) {
-  // The start-up synchronization blocks the event loop, so it waits until
-  // the splash has been painted; it runs once, whether or not a window
-  // manager ever activates the window.
+  // The start-up synchronization waits until the splash has been painted; it
+  // runs once, whether or not a window manager ever activates the window.
   if (watched == ui->pnlMain && event->type() == QEvent::Paint && !startupSyncDone_) {
     QTimer::singleShot(0, this, [this] {
       if (!startupSyncDone_ && !quitRequested_) FormActivate();
@@ -141,33 +174,107 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
 void TfrmMain::FormActivate() {
   startupSyncDone_ = true;
   if (!Prefs->AutoStart) return;
-  // Let the painting of the splash reach the screen before the query blocks.
-  QCoreApplication::processEvents();
   if (quitRequested_) return;  // a session end came in meanwhile: leave at once
-  SyncClock();
+  SyncClock("start");
 }
 
-void TfrmMain::SyncClock() {
-  TSNTPSend client;
-  AimClient(client, Prefs->Server, SntpPort);
-  client.Timeout = SntpTimeout;
-  client.SyncTime = true;
-  client.GetSNTP();
-  NoteBackgroundSync(client, "start");
+TSystemTimeService TfrmMain::TimeService() const {
+  return FindSystemTimeService(kTimeServiceReadMs, TimeServiceProcDir);
 }
 
-void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
-  if (client.LastClockAction() != TClockAction::Set) return;
+std::string TfrmMain::SyncTipText() const {
+  std::string text = Locale->GetText(60) ? Locale->GetText(60) : "";
+  const TSystemTimeService service = TimeService();
+  if (service.active) {
+    text += Locale->GetText(service.synchronized ? TAddedText::TimeServiceTipSynced
+                                                 : TAddedText::TimeServiceTipNotSynced);
+  }
+  return text;
+}
+
+namespace {
+// A client for a background synchronization; none when no socket can be had
+// now (too many open files): silent, as every background failure is.
+std::unique_ptr<TSNTPSend> NewClient() {
+  try {
+    return std::make_unique<TSNTPSend>();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+}  // namespace
+
+void TfrmMain::SyncClock(const char* how) {
+  // A background synchronization: the desktop never prompts for it.
+  TClockAsk quietly(false);
+  lastNtsFailure_ = TNtsFailure::None;
+  syncing_ = true;
+  if (Prefs->Nts) {
+    // Authenticated only: a server without NTS gives no time, never a plain answer instead.
+    auto nts = std::make_unique<TNtsClient>();
+    nts->TargetHost = Prefs->Server;
+    nts->Timeout = SntpTimeout;
+    nts->SyncTime = true;
+    auto done = Worker->Run([nts = std::move(nts)](const TCancel&) mutable {
+      const TNtsFailure failure = nts->GetNTP();
+      return std::make_pair(std::move(nts), failure);
+    });
+    if (done) {
+      lastNtsFailure_ = done->second;
+      LogClockStep(*done->first, how);
+      lastSyncFailure_ = done->first->SntpFailure();
+      lastSyncServer_ = Prefs->Server;
+    }
+  } else if (auto client = NewClient()) {
+    const TServerAddress address = QueryAddress(Prefs->Server, SntpPort);
+    client->TargetHost = address.Host;
+    client->TargetPort = address.Port;
+    client->Timeout = SntpTimeout;
+    client->SyncTime = true;
+    auto done = Worker->Run([client = std::move(client)](const TCancel& cancel) mutable {
+      client->Sock().SetCancel(&cancel);
+      client->GetSNTP();
+      client->Sock().SetCancel(nullptr);
+      return std::move(client);
+    });
+    if (done) NoteBackgroundSync(**done, how);
+  }
+  syncing_ = false;
+  if (afterSync_ && !quitRequested_)
+    QTimer::singleShot(0, this, std::exchange(afterSync_, nullptr));
+}
+
+namespace {
+// The step-log line of a query that set the clock; the plain and the
+// authenticated client report the same fields.
+template <class Client>
+TSyncLogEntry StepEntry(const Client& client, std::string address, const char* how) {
   TSyncLogEntry entry;
   entry.When = GetUTTime();
   entry.Server = client.TargetHost;
-  entry.Address = client.Sock().GetRemoteSinIP();
+  entry.Address = std::move(address);
   entry.Offset = client.NTPOffset();
   entry.Delay = client.NTPDelay();
   entry.Stratum = client.Stratum();
   entry.How = how;
-  // A log that cannot be written is no reason to stop.
-  AppendSyncLog(AppDir + "dat/sync.log", entry);
+  return entry;
+}
+}  // namespace
+
+// A log that cannot be written is no reason to stop.
+void TfrmMain::LogClockStep(const TNtsClient& client, const char* how) {
+  if (client.LastClockAction() != TClockAction::Set) return;
+  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.ServerAddress(), how));
+}
+
+void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
+  if (client.LastClockAction() != TClockAction::Set) return;
+  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.Sock().GetRemoteSinIP(), how));
+}
+
+std::string TfrmMain::SetTimeHelper() const {
+  const std::string found = FindSetTimeHelper(AppDir);
+  return found.empty() ? AppDir + "tidewell-settime" : found;
 }
 
 void TfrmMain::NoteBackgroundSync(TSNTPSend& client, const char* how) {
@@ -201,6 +308,7 @@ std::string TfrmMain::IdleNote() const {
     return FillText(Locale->GetText(TAddedText::SyncStopped), KissCode);
   }
   if (lastSyncServer_ != Prefs->Server) return {};
+  if (lastNtsFailure_ != TNtsFailure::None) return NtsFailureText(*Locale, lastNtsFailure_);
   return SyncFailureText(*Locale, lastSyncFailure_, SetTimeHelper());
 }
 
@@ -212,10 +320,16 @@ void TfrmMain::TimerTimer() {
     Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
     Timer->SetEnabled(Prefs->Interval);
     AddTrayIcon();
+    QTimer::singleShot(NoTrayNoticeMs, this, &TfrmMain::CheckNotificationArea);
+    if (optionsWanted_) {
+      optionsWanted_ = false;
+      QTimer::singleShot(0, this, &TfrmMain::pitOptionsClick);
+    }
     return;
   }
   if (SyncHeldBack()) return;  // the server asked us to wait (or to stop)
 
+  if (syncing_) return;  // the start-up synchronization is still running
   Timer->SetEnabled(false);
   // Whatever happens to the query, the normal icon comes back and the
   // schedule goes on.
@@ -226,13 +340,8 @@ void TfrmMain::TimerTimer() {
       form->Timer->SetEnabled(true);
     }
   } restore{this};
-  TSNTPSend client;
-  UpdateTrayIcon(true, Locale->GetText(60) ? Locale->GetText(60) : "");
-  AimClient(client, Prefs->Server, SntpPort);
-  client.Timeout = SntpTimeout;
-  client.SyncTime = true;
-  client.GetSNTP();
-  NoteBackgroundSync(client, "schedule");
+  UpdateTrayIcon(true, SyncTipText());
+  SyncClock("schedule");
 }
 
 bool TfrmMain::AddTrayIcon() {
@@ -253,7 +362,7 @@ bool TfrmMain::RemoveTrayIcon() { return Tray->Remove(); }
 void TfrmMain::TrayMessage(int message) {
   switch (message) {
     case TTrayIcon::DoubleClick:
-      if (!frmOptions) pitOptionsClick();
+      pitOptionsClick();
       break;
     case TTrayIcon::RightButtonUp:
       if (!frmOptions) popTray->popup(QCursor::pos());
@@ -264,6 +373,14 @@ void TfrmMain::TrayMessage(int message) {
 }
 
 void TfrmMain::pitOptionsClick() {
+  if (frmOptions) {
+    RaiseOptions();
+    return;
+  }
+  if (syncing_) {
+    afterSync_ = &TfrmMain::pitOptionsClick;
+    return;
+  }
   Timer->SetEnabled(false);
   ShowOptionsDialog();
   // The dialog may have changed the schedule, and the server the tooltip speaks of.
@@ -272,8 +389,61 @@ void TfrmMain::pitOptionsClick() {
   UpdateTrayIcon(false, std::string());
 }
 
+void TfrmMain::RaiseOptions() {
+  if (!frmOptions) return;
+  frmOptions->setWindowState(frmOptions->windowState() & ~Qt::WindowMinimized);
+  frmOptions->show();
+  frmOptions->raise();
+  frmOptions->activateWindow();
+}
+
+void TfrmMain::OptionsRequested() {
+  if (quitRequested_) return;
+  // Before the first tick the dialog would hold up the splash and the schedule.
+  if (FirstTick) {
+    optionsWanted_ = true;
+    return;
+  }
+  QTimer::singleShot(0, this, &TfrmMain::pitOptionsClick);
+}
+
+std::string TfrmMain::SettingsFolder() const {
+  const std::string& file = Prefs->ConfigFile();
+  const auto slash = file.rfind('/');
+  return slash == std::string::npos ? std::string() : file.substr(0, slash);
+}
+
+void TfrmMain::ShowNotice(TAddedText text, const std::string& detail) {
+  auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kTip),
+                              tw::Ui(Locale->GetText(text)) + QString::fromLocal8Bit(detail),
+                              QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("notice"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setWindowModality(Qt::NonModal);
+  box->show();
+}
+
+bool TfrmMain::SaveSettings() {
+  if (Prefs->Save()) return true;
+  if (!saveFailureTold_) {
+    saveFailureTold_ = true;
+    ShowNotice(TAddedText::SettingsNotSaved, SettingsFolder());
+  }
+  return false;
+}
+
+void TfrmMain::CheckNotificationArea() {
+  if (noTrayTold_ || quitRequested_ || NotificationAreaPresent()) return;
+  noTrayTold_ = true;
+  ShowNotice(TAddedText::NoTray, std::to_string(getpid()));
+}
+
 void TfrmMain::pitAboutClick() {
   if (frmInfo) return;
+  if (syncing_) {
+    afterSync_ = &TfrmMain::pitAboutClick;
+    return;
+  }
   const bool wasEnabled = Timer->Enabled();
   Timer->SetEnabled(false);
   ShowInfoDialog();
@@ -328,6 +498,7 @@ void TfrmMain::CloseModalDialogs() {
 
 void TfrmMain::RequestQuit() {
   quitRequested_ = true;
+  TWorker::CancelAll();
   CloseModalDialogs();
   // With dialogs still unwinding, the last one to return ends the loop.
   if (openDialogs_ == 0) QCoreApplication::quit();

@@ -6,11 +6,14 @@
 #include <QIcon>
 #include <QWidget>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "locale/Locale.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
+#include "platform/TimeDate.h"
 #include "platform/Timer.h"
 #include "store/Prefs.h"
 
@@ -20,6 +23,7 @@ class QDialog;
 class TfrmOptions;
 class TfrmInfo;
 class TTrayIcon;
+class TWorker;
 namespace Ui {
 class frmMain;
 }
@@ -27,8 +31,12 @@ class frmMain;
 class TfrmMain : public QWidget {
   Q_OBJECT
  public:
-  // appDir: the program folder with a trailing '/' (the executable's folder in the program).
+  // appDir: the program folder with a trailing '/' (the executable's folder in
+  // the program); the settings are read from and written to its dat/.
   explicit TfrmMain(const std::string& appDir, QWidget* parent = nullptr);
+  // dataDir: the folder that holds the settings and the server list, with a
+  // trailing '/' (ChooseDataFolder decides it in the program).
+  TfrmMain(const std::string& appDir, const std::string& dataDir, QWidget* parent = nullptr);
   ~TfrmMain() override;
 
   // Busy or normal tray icon; tooltip "Tidewell", plus a line feed and Text
@@ -42,7 +50,11 @@ class TfrmMain : public QWidget {
   std::unique_ptr<TPrefs> Prefs;
   std::unique_ptr<TLocale> Locale;
   std::string AppDir;
+  // The settings folder: config.dat, server.dat and whatever else the program
+  // keeps per user live here, never in AppDir itself.
+  std::string DataDir;
   TTimer* Timer = nullptr;
+  TWorker* Worker = nullptr;  // runs the synchronizations off the GUI thread
   QIcon AppIcon;
   QIcon BusyIcon;
   QMenu* popTray = nullptr;
@@ -67,9 +79,10 @@ class TfrmMain : public QWidget {
   // Shows the splash centred on the screen; the start-up synchronization runs
   // once it has been painted.
   void ShowSplash();
-  // Ends the program as Exit does: open dialogs are closed first as if by
-  // their close box, then the event loop ends (the destructor saves). Used by
-  // Exit, SIGTERM/SIGINT/SIGHUP and the session manager's quit request.
+  // Ends the program as Exit does: every running network operation is
+  // cancelled, open dialogs are closed as if by their close box (innermost
+  // first), then the event loop ends (the destructor saves). Used by Exit,
+  // SIGTERM/SIGINT/SIGHUP and the session manager's quit request.
   void RequestQuit();
   bool QuitRequested() const { return quitRequested_; }
   // exec() of a dialog owned by this window, window-modal so that the tray
@@ -77,17 +90,32 @@ class TfrmMain : public QWidget {
   int ExecModal(QDialog& dialog);
   // Whether the start-up synchronization has had its turn.
   bool StartupSyncDone() const { return startupSyncDone_; }
+  // Whether a synchronization is running. The tray answers meanwhile; Options
+  // and About asked for then open once it has ended.
+  bool Syncing() const { return syncing_; }
   // The port every synchronization asks (the SNTP port; tests point it at a
   // loopback server).
   std::string SntpPort = "ntp";
   // How long every synchronization waits for an answer (ms).
   int SntpTimeout = 5000;
+  // Where running time daemons are looked for when the system's time-and-date
+  // service is absent (tests point it at a folder of their own).
+  std::string TimeServiceProcDir = "/proc";
+  // How long reading the time-and-date service's state may take (ms per property).
+  static constexpr int kTimeServiceReadMs = 1000;
+  // The system time service as it is now (FindSystemTimeService).
+  TSystemTimeService TimeService() const;
+  // The tray tooltip's second line during a synchronization: "Synchronizing
+  // time..." and, when a system time service is active, what it reports.
+  std::string SyncTipText() const;
 
-  // When the client set the clock, appends the step to dat/sync.log (how:
+  // When the client set the clock, appends the step to sync.log in DataDir (how:
   // "start", "schedule" or "adjust"). A log that cannot be written is skipped.
   void LogClockStep(TSNTPSend& client, const char* how);
-  // The set-time helper beside the program, named in the reason for a refused set.
-  std::string SetTimeHelper() const { return AppDir + "tidewell-settime"; }
+  void LogClockStep(const TNtsClient& client, const char* how);
+  // The set-time helper (beside the program, or where a system install keeps
+  // it), named in the reason for a refused set.
+  std::string SetTimeHelper() const;
   // Kiss-o'-death from the server KissServer: after RATE (or an unknown code)
   // its periodic syncs wait until KissHoldUntil, at least twice the period and
   // at least an hour; after DENY or RSTR (KissStopped) they stop. Both end when
@@ -97,13 +125,36 @@ class TfrmMain : public QWidget {
   bool KissStopped = false;
   std::chrono::steady_clock::time_point KissHoldUntil{};
 
+  // The folder the settings files are in (no trailing '/').
+  std::string SettingsFolder() const;
+  // Shows a notice that does not wait for its answer (object name "notice"):
+  // the added text in the current language with detail (a path, an address,
+  // local 8-bit) after it.
+  void ShowNotice(TAddedText text, const std::string& detail);
+  // Writes both files now; the first failure of a run is told in a notice
+  // (not when the start already told that the settings folder is missing).
+  bool SaveSettings();
+  // Another start of the program asked for Options: they open once the splash
+  // has gone (or come to the front when already open).
+  void OptionsRequested();
+  // Brings the open Options dialog to the front, restored when minimised.
+  void RaiseOptions();
+  // How long after the splash a missing notification area is told (ms), and
+  // how it is found out (tests replace it).
+  int NoTrayNoticeMs = 10000;
+  std::function<bool()> NotificationAreaPresent;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
 
  private:
-  // One synchronization with clock setting against Prefs->Server.
-  void SyncClock();
+  // One synchronization with clock setting against Prefs->Server, noted as
+  // how ("start", "schedule"): authenticated (NTS, the key exchange at
+  // Prefs->Server, never plain SNTP instead) when Prefs->Nts is on, else
+  // plain SNTP on SntpPort; run off the GUI thread, it returns when it has
+  // ended or was cancelled.
+  void SyncClock(const char* how);
   // What a background synchronization leaves behind: the step log, the
   // tooltip's reason and the kiss-o'-death hold.
   void NoteBackgroundSync(TSNTPSend& client, const char* how);
@@ -121,9 +172,17 @@ class TfrmMain : public QWidget {
   void CloseModalDialogs();
 
   TSntpFailure lastSyncFailure_;
+  TNtsFailure lastNtsFailure_ = TNtsFailure::None;  // why the last NTS sync gave no time
   std::string lastSyncServer_;
   bool startupSyncDone_ = false;
   bool quitRequested_ = false;
+  bool syncing_ = false;
+  void (TfrmMain::*afterSync_)() = nullptr;  // a dialog asked for during the synchronization
+  void CheckNotificationArea();
+
+  bool saveFailureTold_ = false;
+  bool noTrayTold_ = false;
+  bool optionsWanted_ = false;
   int openDialogs_ = 0;
 };
 

@@ -16,9 +16,16 @@ TStatusTipForwarder::TStatusTipForwarder(QWidget* window, QStatusBar* bar)
   window->installEventFilter(this);
 }
 
+void TStatusTipForwarder::ShowResult(const QString& text) {
+  result_ = text;
+  bar_->showMessage(text);
+}
+
 bool TStatusTipForwarder::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::StatusTip) {
-    bar_->showMessage(static_cast<QStatusTipEvent*>(event)->tip());
+    // An empty tip: the mouse left the control, the result comes back.
+    const QString& tip = static_cast<QStatusTipEvent*>(event)->tip();
+    bar_->showMessage(tip.isEmpty() ? result_ : tip);
     return true;
   }
   return QObject::eventFilter(watched, event);

@@ -14,15 +14,22 @@ void SetHint(QWidget* control, const QString& hint);
 
 // Shows, in bar, the status tips of the controls of window under the mouse.
 // A QMainWindow does this itself; a QDialog drops them, so dialogs install
-// this filter (owned by window).
+// this filter (owned by window). The result of the window's last operation
+// stays: a hint covers it while the mouse is over its control, and it comes
+// back when the hint goes.
 class TStatusTipForwarder : public QObject {
   Q_OBJECT
  public:
   TStatusTipForwarder(QWidget* window, QStatusBar* bar);
+
+  // Shows text as the result that stays.
+  void ShowResult(const QString& text);
+  const QString& Result() const { return result_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   QStatusBar* bar_;
+  QString result_;
 };

@@ -31,7 +31,10 @@ void TCVLinkLabel::Click() {
 void TCVLinkLabel::ClickLink(QObject* Sender) {
   if (!link_.isEmpty()) {
     const QUrl url(link_, QUrl::StrictMode);
-    if (url.isValid() && !url.scheme().isEmpty()) QDesktopServices::openUrl(url);
+    if (url.isValid() && !url.scheme().isEmpty() && !QDesktopServices::openUrl(url) &&
+        OnOpenFailed) {
+      OnOpenFailed(link_);
+    }
   }
   if (SavedOnClick) SavedOnClick(Sender);
 }

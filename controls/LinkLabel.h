@@ -44,8 +44,10 @@ class TCVLinkLabel : public QLabel {
   // Runs OnClick with the label as Sender, as a left click on the label does.
   void Click();
   // The label's own click behaviour: opens Link when it is not empty (through
-  // QDesktopServices::openUrl; an unparsable Link opens nothing), then runs SavedOnClick.
+  // QDesktopServices::openUrl; an unparsable Link opens nothing; OnOpenFailed
+  // runs when nothing could be started for it), then runs SavedOnClick.
   void ClickLink(QObject* Sender);
+  std::function<void(const QString& link)> OnOpenFailed;
 
   TNotifyEvent OnClick;
   TNotifyEvent OnMouseEnter;

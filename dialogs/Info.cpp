@@ -10,9 +10,11 @@
 #include "controls/Icons.h"
 #include "controls/LinkLabel.h"
 #include "controls/Text.h"
+#include "dialogs/Options.h"
 #include "locale/Locale.h"
 #include "platform/Mail.h"
 #include "platform/Timer.h"
+#include "platform/Worker.h"
 #include "ui_Info.h"
 
 namespace {
@@ -39,6 +41,7 @@ TfrmInfo::TfrmInfo(QWidget* parent)
   }
 
   ui->lbHomepage->SetLink(QString::fromUtf8(tw::build::HomepageUrl));
+  ui->lbHomepage->OnOpenFailed = [this](const QString& link) { TellNoBrowser(this, link); };
   // The design's click handler of lbNewsletter takes the place of the link's own.
   ui->lbNewsletter->OnClick = [this](QObject*) { lbNewsletterClick(); };
   connect(ui->btnOk, &QPushButton::clicked, this, &TfrmInfo::btnOkClick);
@@ -51,6 +54,7 @@ TfrmInfo::TfrmInfo(QWidget* parent)
   Timer = new TTimer(this, kBlinkMs, true);
   Timer->setObjectName(QStringLiteral("Timer"));
   Timer->OnTimer = [this] { TimerTimer(); };
+  Worker = new TWorker(this);
 }
 
 TfrmInfo::~TfrmInfo() = default;
@@ -71,7 +75,7 @@ void TfrmInfo::lbNewsletterClick() {
   mail.To = tw::build::NewsletterAddress;
   mail.Subject = kNewsletterSubject;
   // A missing mail program or a refused mail is not reported: the click just does nothing.
-  SendMail(mail);
+  Worker->Run([mail](const TCancel& cancel) { return SendMail(mail, &cancel); });
 }
 
 void ApplyLanguageToInfo(TfrmInfo* dialog) {

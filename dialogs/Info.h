@@ -10,6 +10,7 @@
 #include "platform/Timer.h"
 
 class TLocale;
+class TWorker;
 // The form class uic generates from res/Info.ui.
 class Ui_frmInfo;
 
@@ -22,7 +23,8 @@ class TfrmInfo : public QDialog {
   ~TfrmInfo() override;
 
   std::unique_ptr<Ui_frmInfo> ui;
-  TTimer* Timer = nullptr;  // the blink, every 1500 ms while the dialog exists
+  TTimer* Timer = nullptr;    // the blink, every 1500 ms while the dialog exists
+  TWorker* Worker = nullptr;  // hands the subscription mail over off the GUI thread
   QIcon AppIcon;
   QIcon BusyIcon;
   bool ShowingBusyIcon = false;
@@ -30,7 +32,8 @@ class TfrmInfo : public QDialog {
   // Handlers, public so that tests can drive them.
   void btnOkClick();
   void TimerTimer();
-  // Hands the subscription mail to the mail system; shows nothing, whatever happens.
+  // Hands the subscription mail to the mail system and waits for the hand-off
+  // (the dialog keeps answering); shows nothing, whatever happens.
   void lbNewsletterClick();
 
  private:

@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QUrl>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <stdexcept>
@@ -15,11 +19,13 @@
 #include "app/Main.h"
 #include "controls/Hint.h"
 #include "controls/Text.h"
-#include "net/ServerName.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/Autostart.h"
 #include "platform/LocalFormat.h"
+#include "platform/UdpSocket.h"
+#include "store/ServerName.h"
 #include "ui_Options.h"
 
 static void InitOptionsResources() { Q_INIT_RESOURCE(options); }
@@ -36,7 +42,8 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   timSysTimer = new TTimer(this, 1000, true);
   timSysTimer->setObjectName(QStringLiteral("timSysTimer"));
   timSysTimer->OnTimer = [this] { timSysTimerTimer(); };
-  new TStatusTipForwarder(this, ui->stbStatus);
+  Worker = new TWorker(this);
+  StatusTips = new TStatusTipForwarder(this, ui->stbStatus);
   ui->imgLogo->installEventFilter(this);
 
   TPrefs& prefs = *frmMain->Prefs;
@@ -58,6 +65,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   cbIntervalClick();
   // 6. The server page.
   FillServerBox();
+  ui->cbNts->setChecked(prefs.Nts);
   // 7. The live display.
   ui->lbSystemTime->setText(QString::fromStdString(ClockText(LocalNow())));
   // 8.
@@ -65,6 +73,8 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   DisplayRunning = true;
   ui->pctMain->setCurrentWidget(ui->shtTime);
   Locale = frmMain->Locale.get();
+  // 9. The system's own time service (its line is written with the texts).
+  TimeService = frmMain->TimeService();
 
   connect(ui->btnDisplay, &QToolButton::clicked, this, &TfrmOptions::btnDisplayClick);
   connect(ui->btnGetTime, &QPushButton::clicked, this, &TfrmOptions::btnGetTimeClick);
@@ -74,6 +84,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   connect(ui->edtIntervalH, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalHChange);
   connect(ui->edtIntervalM, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalMChange);
   connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
+  connect(ui->cbNts, &QCheckBox::toggled, this, &TfrmOptions::cbNtsClick);
   ConnectServerPage();
 }
 
@@ -84,7 +95,13 @@ TfrmOptions::~TfrmOptions() {
   TPrefs& prefs = *frmMain->Prefs;
   prefs.IntervalH = ui->edtIntervalH->value();
   prefs.IntervalM = ui->edtIntervalM->value();
-  UpdateAutostartEntry();
+  if (!UpdateAutostartEntry()) {
+    frmMain->ShowNotice(
+        prefs.AutoStart ? TAddedText::AutostartNotWritten : TAddedText::AutostartNotRemoved,
+        AutostartEntryPath());
+  }
+  // What was set here is on disk now, not only at the end of the program.
+  frmMain->SaveSettings();
 }
 
 QString TfrmOptions::Text(int id) const {
@@ -97,7 +114,7 @@ QString TfrmOptions::Text(TAddedText id) const {
   return tw::Ui(table->GetText(id));
 }
 
-void TfrmOptions::ShowStatus(const std::string& text) { ui->stbStatus->showMessage(tw::Ui(text)); }
+void TfrmOptions::ShowStatus(const std::string& text) { StatusTips->ShowResult(tw::Ui(text)); }
 
 TSNTPSend* TfrmOptions::Client() {
   if (!Sntp) {
@@ -156,10 +173,6 @@ TfrmOptions::TBusy::TBusy(TfrmOptions& form, const std::string& trayText,
   form_.setCursor(Qt::WaitCursor);
   frmMain->UpdateTrayIcon(true, trayText);
   form_.ShowStatus(statusText);
-  // The work that follows blocks the event loop: paint the changed state now.
-  // No user input and no socket notifier (SIGTERM) is handled in between.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                  QEventLoop::ExcludeSocketNotifiers);
 }
 
 TfrmOptions::TBusy::~TBusy() {
@@ -229,32 +242,76 @@ bool TfrmOptions::SelectedServer(std::string& name) const {
   return true;
 }
 
-bool TfrmOptions::AskServer(const std::string& name, bool syncTime) {
+bool TfrmOptions::EndHasBegun() const { return frmMain->QuitRequested(); }
+
+std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTime) {
   TSNTPSend* sntp = Client();
+  AskedWhy.clear();
+  AskedAction = TClockAction::None;
+  if (frmMain->Prefs->Nts) {
+    // Never a plain query instead: a server without NTS is a failure with its reason.
+    auto nts = std::make_unique<TNtsClient>();
+    nts->TargetHost = name;
+    if (sntp) nts->Timeout = sntp->Timeout;
+    nts->SyncTime = syncTime;
+    auto asked = Wait([nts = std::move(nts)](const TCancel&) mutable {
+      const TNtsFailure failure = nts->GetNTP();
+      return std::make_pair(std::move(nts), failure);
+    });
+    if (!asked) return std::nullopt;
+    const TNtsClient& done = *asked->first;
+    const bool answered = asked->second == TNtsFailure::None;
+    AskedWhy = answered ? SyncFailureText(*Locale, done.SntpFailure(), frmMain->SetTimeHelper())
+                        : NtsFailureText(*Locale, asked->second);
+    AskedTime = done.NTPTime();
+    AskedOffset = done.NTPOffset();
+    AskedAction = done.LastClockAction();
+    if (syncTime) frmMain->LogClockStep(done, "adjust");
+    return answered;
+  }
   if (!sntp) return false;
   // A name with its own ":port" is asked there; the client's port stays for the others.
   const std::string port = sntp->TargetPort;
-  AimClient(*sntp, name, port);
+  const TServerAddress address = QueryAddress(name, port);
+  sntp->TargetHost = address.Host;
+  sntp->TargetPort = address.Port;
   sntp->SyncTime = syncTime;
-  const bool answered = sntp->GetSNTP();
-  sntp->TargetPort = port;
-  return answered;
+  // The client goes to the worker for the query and comes back with the answer.
+  auto asked = Wait([client = std::move(Sntp)](const TCancel& cancel) mutable {
+    client->Sock().SetCancel(&cancel);
+    const bool answered = client->GetSNTP();
+    client->Sock().SetCancel(nullptr);
+    return std::make_pair(std::move(client), answered);
+  });
+  if (!asked) return std::nullopt;
+  Sntp = std::move(asked->first);
+  Sntp->TargetPort = port;
+  AskedWhy = Reason();
+  AskedTime = Sntp->NTPTime();
+  AskedOffset = Sntp->NTPOffset();
+  AskedAction = Sntp->LastClockAction();
+  if (syncTime) frmMain->LogClockStep(*Sntp, "adjust");
+  return asked->second;
 }
+
+void TfrmOptions::cbNtsClick() { frmMain->Prefs->Nts = ui->cbNts->isChecked(); }
 
 void TfrmOptions::btnGetTimeClick() {
   std::string name;
   if (!SelectedServer(name)) return;  // an empty list: nothing to ask
   std::string status;
-  TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + name);
-  if (AskServer(name, false)) {
+  TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + PrintableText(name));
+  const std::optional<bool> answered = AskServer(name, false);
+  if (!answered) return;
+  if (*answered) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
-    const TDateTime local = ServerTimeToLocal(Sntp->NTPTime(), TimeZone());
-    ui->lbServerTime->setText(ServerTimeText(local, Sntp->NTPOffset()));
+    const TDateTime local = ServerTimeToLocal(AskedTime, TimeZone());
+    ui->lbServerTime->setText(ServerTimeText(local, AskedOffset));
     ShowStatus(Locale->GetText(58));
   } else {
-    ShowStatus(WithReason(Locale->GetText(59), Reason()));
+    ShowStatus(WithReason(Locale->GetText(59), AskedWhy));
   }
 }
 
@@ -262,20 +319,32 @@ void TfrmOptions::btnAdjustClick() {
   std::string name;
   if (!SelectedServer(name)) return;
   std::string status;
-  TBusy busy(*this, Locale->GetText(60), Locale->CopyText(61, status) + name);
+  TBusy busy(*this, frmMain->SyncTipText(), Locale->CopyText(61, status) + PrintableText(name));
+  // Asked for by the user: the desktop may prompt for authorization once.
+  TClockAsk mayPrompt(true);
+  const std::optional<bool> answered = AskServer(name, true);
+  if (!answered) return;
   // An answer alone is not enough: the clock must really have been set (not
   // left alone because it was too far off, nor refused by the system).
-  if (AskServer(name, true) && Sntp->LastClockAction() == TClockAction::Set) {
+  if (*answered && AskedAction == TClockAction::Set) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     const QString text = QString::fromStdString(ClockText(now));
     ui->lbServerTime->setText(text);
     if (!DisplayRunning) ui->lbSystemTime->setText(text);
     ShowStatus(Locale->GetText(62));
-    frmMain->LogClockStep(*Sntp, "adjust");
   } else {
-    ShowStatus(WithReason(Locale->GetText(63), Reason()));
+    ShowStatus(WithReason(Locale->GetText(63), AskedWhy));
   }
+}
+
+void TfrmOptions::ShowTimeService() {
+  ui->lbTimeService->setVisible(TimeService.active);
+  ui->lbTimeService->setText(
+      TimeService.active
+          ? tw::Ui(Locale->GetText(TimeService.synchronized ? TAddedText::TimeServiceSynced
+                                                            : TAddedText::TimeServiceNotSynced))
+          : QString());
 }
 
 // ---- Schedule and autostart ----
@@ -293,12 +362,8 @@ void TfrmOptions::edtIntervalHChange() { frmMain->Prefs->IntervalH = ui->edtInte
 
 void TfrmOptions::edtIntervalMChange() { frmMain->Prefs->IntervalM = ui->edtIntervalM->value(); }
 
-void TfrmOptions::UpdateAutostartEntry() {
-  // Failures are silent: the dialog is closing and has nowhere to say so.
-  if (frmMain->Prefs->AutoStart)
-    WriteAutostartEntry();
-  else
-    RemoveAutostartEntry();
+bool TfrmOptions::UpdateAutostartEntry() {
+  return frmMain->Prefs->AutoStart ? WriteAutostartEntry() : RemoveAutostartEntry();
 }
 
 // ---- Language and logo ----
@@ -317,10 +382,45 @@ void TfrmOptions::btnLanguageClick() {
   ApplyLanguageToMain(frmMain);
   ApplyLanguageToOptions(this);
   ui->btnLanguage->setIcon(glyph);
+  // The hint of the old language goes; the last result stays.
+  StatusTips->ShowResult(StatusTips->Result());
 }
 
 void TfrmOptions::imgLogoClick() {
-  QDesktopServices::openUrl(QUrl(QString::fromUtf8(tw::build::HomepageUrl)));
+  const QString url = QString::fromUtf8(tw::build::HomepageUrl);
+  if (!QDesktopServices::openUrl(QUrl(url))) TellNoBrowser(this, url);
+}
+
+void TellNoBrowser(QWidget* parent, const QString& url) {
+  const TLocale english;
+  const TLocale& locale = frmMain && frmMain->Locale ? *frmMain->Locale : english;
+  QMessageBox::warning(parent, QStringLiteral("Tidewell"),
+                       tw::Ui(locale.GetText(TAddedText::NoBrowser)) + url);
+}
+
+void TfrmOptions::FitWidth() {
+  // The widest captions and hints of both languages decide, so that the dialog
+  // keeps one width and no hint is cut in the status bar.
+  TLocale* const current = Locale;
+  const QFontMetrics metrics(ui->stbStatus->font());
+  const QMargins margins = layout()->contentsMargins();
+  int width = 0;
+  for (int language : {0, 1}) {
+    TLocale probe;
+    probe.SetLanguage(language);
+    Locale = &probe;
+    ApplyTexts(this);
+    width = std::max(width, layout()->sizeHint().width());
+    for (const QWidget* control : findChildren<QWidget*>()) {
+      // The status bar keeps 6 pixels before a message and 12 after it.
+      if (!control->statusTip().isEmpty())
+        width = std::max(width, metrics.horizontalAdvance(control->statusTip()) + 18 +
+                                    margins.left() + margins.right());
+    }
+  }
+  Locale = current;
+  ApplyTexts(this);
+  ui->stbStatus->setMinimumWidth(width - margins.left() - margins.right());
 }
 
 // ---- Server page ----
@@ -341,7 +441,7 @@ void TfrmOptions::FillServerBox() {
   int selected = 0;
   for (int i = 0; i < servers.Count(); ++i) {
     const TServer* server = servers.Get(i);
-    ui->cbxServer->addItem(tw::Ui(server->Name));
+    ui->cbxServer->addItem(tw::Ui(PrintableText(server->Name)));
     if (server->Name == prefs.Server) selected = i;
   }
   if (servers.Count() > 0) ui->cbxServer->setCurrentIndex(selected);
@@ -358,7 +458,8 @@ void TfrmOptions::ShowLocation() {
   }
   const TServer* server = servers.Get(p);
   // An own entry's location is shown in the language of the moment.
-  ui->lbLocation->setText(server->Own ? Text(TAddedText::OwnServer) : tw::Ui(server->Location));
+  ui->lbLocation->setText(server->Own ? Text(TAddedText::OwnServer)
+                                      : tw::Ui(PrintableText(server->Location)));
 }
 
 void TfrmOptions::UpdateTimeButtons() {
@@ -370,8 +471,15 @@ void TfrmOptions::UpdateTimeButtons() {
 // ---- Texts ----
 
 void ApplyLanguageToOptions(TfrmOptions* form) {
+  TfrmOptions::ApplyTexts(form);
+  if (form->ui->stbStatus->minimumWidth() == 0) form->FitWidth();
+}
+
+void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   Ui::frmOptions& ui = *form->ui;
   auto text = [form](int id) { return form->Text(id); };
+  const TLocale& table = form->Locale ? *form->Locale : *frmMain->Locale;
+  auto added = [&table](TAddedText id) { return tw::Ui(table.GetText(id)); };
   form->setWindowTitle(text(12));
   ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtTime), text(10));
   ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtServer), text(11));
@@ -386,6 +494,7 @@ void ApplyLanguageToOptions(TfrmOptions* form) {
   ui.lbLocStat->setText(text(41));
   ui.btnDownload->setText(text(42));
   ui.btnTest->setText(text(43));
+  ui.cbNts->setText(added(TAddedText::NtsOption));
 
   SetHint(ui.lbSysTimeStat, text(25));
   SetHint(ui.lbSystemTime, text(26));
@@ -406,5 +515,7 @@ void ApplyLanguageToOptions(TfrmOptions* form) {
   SetHint(ui.btnTest, text(48));
   SetHint(ui.imgLogo, text(50));
   SetHint(ui.btnLanguage, text(51));
+  SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
+  form->ShowTimeService();
   form->ShowLocation();
 }

@@ -8,14 +8,19 @@
 #include <QDialog>
 #include <QPixmap>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "locale/Locale.h"
+#include "net/Sntpsend.h"
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
+#include "platform/TimeDate.h"
 #include "platform/Timer.h"
+#include "platform/Worker.h"
 
-class TSNTPSend;
+class TStatusTipForwarder;
 namespace Ui {
 class frmOptions;
 }
@@ -47,6 +52,7 @@ class TfrmOptions : public QDialog {
   void edtIntervalMChange();
   void btnLanguageClick();
   void imgLogoClick();
+  void cbNtsClick();
 
   // The server's UTC as local time for a zone text "+hhmm"/"-hhmm": the UTC is
   // taken to the whole second (after rounding to the millisecond) as the
@@ -56,8 +62,14 @@ class TfrmOptions : public QDialog {
   // ('+' when the clock is not behind the server: offset <= 0) and the
   // measured offset as hh:mm:ss, then ")".
   QString ServerTimeText(TDateTime local, double offsetSeconds) const;
-  // Writes the autostart entry when AutoStart is on, removes it when off (silent on failure).
-  void UpdateAutostartEntry();
+  // Writes the autostart entry when AutoStart is on, removes it when off; false
+  // when that failed (closing the dialog then tells the user).
+  bool UpdateAutostartEntry();
+  // Sets the status bar's width to what the widest captions and hints of both
+  // languages need (run once, with the first texts).
+  void FitWidth();
+  // Puts the captions and hints of Locale's language on form.
+  static void ApplyTexts(TfrmOptions* form);
 
   // Fills cbxServer from the server list (the item matching Server exactly, the
   // last of several, else the first) with lbLocation, then UpdateTimeButtons.
@@ -74,6 +86,11 @@ class TfrmOptions : public QDialog {
   // Why the client's last query gave no time or did not set the clock ("" when
   // it did what was asked, or when there is no client).
   std::string Reason() const;
+  // The line on the time page about the system's own time service (hidden
+  // when none is active), in the current language.
+  void ShowTimeService();
+  // The system time service as read when the dialog opened.
+  TSystemTimeService TimeService;
 
   // ---- Server page (OptionsServer.cpp) ----
   // The selected entry becomes the Server setting, its location is shown.
@@ -88,7 +105,8 @@ class TfrmOptions : public QDialog {
   // and an error box shows the HTTP code.
   void btnDownloadClick();
   // Asks every server for the time, pings those that gave none, and offers
-  // to mail and/or delete the ones that failed both.
+  // to mail and/or delete the ones that failed both. With authenticated time
+  // on, it first shows for each server whether it offers it (and why not).
   void btnTestClick();
   // The four-button question (Notify, Delete, Both, Abort) with message;
   // Unavailable when no button was chosen.
@@ -103,10 +121,10 @@ class TfrmOptions : public QDialog {
   // The server-list URL; empty means the built-in one (tests use a loopback server).
   std::string ListUrl;
 
-  // The frame around every long operation of this dialog: the dialog disabled,
-  // the busy cursor, the busy tray icon with trayText and statusText in the
-  // status bar, painted once before the blocking work starts; all undone when
-  // the scope ends, on every path. Texts are Windows-1252.
+  // The frame around every long operation of this dialog: the dialog disabled
+  // (input to it is dropped), the busy cursor, the busy tray icon with
+  // trayText and statusText in the status bar; all undone when the scope
+  // ends, on every path. Texts are Windows-1252.
   class TBusy {
    public:
     TBusy(TfrmOptions& form, const std::string& trayText, const std::string& statusText);
@@ -120,12 +138,15 @@ class TfrmOptions : public QDialog {
 
   std::unique_ptr<Ui::frmOptions> ui;
   TTimer* timSysTimer = nullptr;
+  // Runs the dialog's network operations off the GUI thread; Busy() while one runs.
+  TWorker* Worker = nullptr;
+  TStatusTipForwarder* StatusTips = nullptr;  // hints over the last result in the status bar
 
   bool DisplayRunning = true;
   QPixmap GermanFlag, EnglishFlag, PauseGlyph, PlayGlyph;
-  std::unique_ptr<TSNTPSend> Sntp;
-  TDateTime LastCheckTime = 0;  // local time of the last successful check; 0 = none
-  TLocale* Locale = nullptr;    // the main window's table, not owned
+  std::unique_ptr<TSNTPSend> Sntp;  // handed to the worker while a query runs
+  TDateTime LastCheckTime = 0;      // local time of the last successful check; 0 = none
+  TLocale* Locale = nullptr;        // the main window's table, not owned
 
   // The language text id as a widget string ("" outside the table).
   QString Text(int id) const;
@@ -137,8 +158,26 @@ class TfrmOptions : public QDialog {
  private:
   // The name of the server selected in cbxServer; false when none is.
   bool SelectedServer(std::string& name) const;
-  // Asks name for the time (setting the clock when syncTime); true when an answer came.
-  bool AskServer(const std::string& name, bool syncTime);
+  // Asks name for the time (setting the clock when syncTime, and logging the
+  // step), authenticated when the NTS setting is on, on the worker; true when
+  // an answer came, with AskedTime (UTC), AskedOffset (s) and AskedAction;
+  // nullopt when the end of the program came first. AskedWhy says why it gave
+  // no time or did not set the clock ("" when it did what was asked).
+  std::optional<bool> AskServer(const std::string& name, bool syncTime);
+  TDateTime AskedTime = 0;
+  double AskedOffset = 0;
+  TClockAction AskedAction = TClockAction::None;
+  std::string AskedWhy;
+  // Runs work on the worker and waits for it (TWorker::Run); nullopt when it
+  // was cancelled or the end of the program has begun meanwhile: the caller
+  // then leaves at once and shows nothing more.
+  template <class Work>
+  auto Wait(Work work) {
+    auto result = Worker->Run(std::move(work));
+    if (EndHasBegun()) result.reset();
+    return result;
+  }
+  bool EndHasBegun() const;
   // The box's text back to the selected entry's name.
   void RestoreBoxText();
   bool confirming_ = false;  // cbxServerConfirm is running: leaving the box must not start it again
@@ -146,5 +185,8 @@ class TfrmOptions : public QDialog {
 
 // Puts the current language's captions and hints on the dialog.
 void ApplyLanguageToOptions(TfrmOptions* form);
+
+// Says that no browser could be started, with the address to open by hand.
+void TellNoBrowser(QWidget* parent, const QString& url);
 
 extern TfrmOptions* frmOptions;

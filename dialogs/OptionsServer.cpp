@@ -11,13 +11,14 @@
 #include "Options.h"
 #include "app/Main.h"
 #include "controls/Text.h"
-#include "net/ServerName.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/Http.h"
 #include "platform/LocalFormat.h"
 #include "platform/Mail.h"
 #include "platform/Ping.h"
+#include "store/ServerName.h"
 #include "ui_Options.h"
 
 namespace {
@@ -25,17 +26,11 @@ namespace {
 // The caption of the dialog's message boxes.
 const QString kBoxTitle = QStringLiteral("Tidewell");
 
-// Lets the status bar repaint between two servers. No user input and no
-// socket notifier (SIGTERM) is handled here: the dialog is busy.
-void PumpMessages() {
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents |
-                                  QEventLoop::ExcludeSocketNotifiers);
-}
-
 // One item per list entry, in list order (item i stands for entry i).
 void FillNames(QComboBox& box, const TServerList& servers) {
   box.clear();
-  for (int i = 0; i < servers.Count(); ++i) box.addItem(tw::Ui(servers.Get(i)->Name));
+  for (int i = 0; i < servers.Count(); ++i)
+    box.addItem(tw::Ui(PrintableText(servers.Get(i)->Name)));
 }
 
 }  // namespace
@@ -102,15 +97,16 @@ void TfrmOptions::cbxServerConfirm() {
     return;
   }
 
-  bool answered = false;
+  std::optional<bool> answered;
   {
     std::string status;
     TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + typed);
     answered = AskServer(typed, false);
   }
-  if (!answered) {
+  if (!answered) return;  // the program is ending
+  if (!*answered) {
     RestoreBoxText();
-    ShowStatus(WithReason(Locale->GetText(59), Reason()));
+    ShowStatus(WithReason(Locale->GetText(59), AskedWhy));
     return;
   }
   auto* own = new TServer(typed);  // a checked name has no ';'
@@ -126,8 +122,16 @@ void TfrmOptions::cbxServerConfirm() {
 
 void TfrmOptions::btnDownloadClick() {
   TBusy busy(*this, Locale->GetText(65), Locale->GetText(66));
-  THTTPSend http;
-  http.HTTPMethod("GET", ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl);
+  const std::string url = ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl;
+  const std::optional<THTTPSend> done = Wait([url](const TCancel& cancel) {
+    THTTPSend request;
+    request.Cancel = &cancel;
+    request.HTTPMethod("GET", url);
+    request.Cancel = nullptr;
+    return request;
+  });
+  if (!done) return;
+  const THTTPSend& http = *done;
 
   if (http.Error == THttpError::TooLarge) {
     // Far beyond any real list: keep the user's list rather than risk memory.
@@ -135,15 +139,30 @@ void TfrmOptions::btnDownloadClick() {
     return;
   }
   // A 200 counts only with the whole body: a cut-off list must not replace the old one.
+  if (http.ResultCode == 200 && http.Error == THttpError::Transfer) {
+    QMessageBox::critical(this, kBoxTitle, tw::Ui(Locale->GetText(TAddedText::DownloadCut)));
+    return;
+  }
   if (http.ResultCode != 200 || http.Error != THttpError::None) {
     QMessageBox::critical(
         this, kBoxTitle,
         tw::Ui(FormatU(Locale->GetText(67), static_cast<unsigned>(http.ResultCode))));
     return;
   }
+  // A portal's log-in page or an empty answer must not wipe the user's list.
+  std::vector<TServer> downloaded;
+  const TListCheck check = ParseDownloadedList(http.Document, downloaded);
+  if (check != TListCheck::Ok) {
+    QMessageBox::critical(
+        this, kBoxTitle,
+        tw::Ui(Locale->GetText(check == TListCheck::NoServers ? TAddedText::DownloadNoServers
+                                                              : TAddedText::DownloadNotAList)));
+    return;
+  }
 
   TServerList& servers = *frmMain->Prefs->Servers;
-  const int found = servers.TakeDownload(http.Document);  // the user's own entries stay
+  const auto found = downloaded.size();
+  servers.TakeDownload(std::move(downloaded));  // the user's own entries stay
   FillServerBox();  // exact match with Server, the last of several, else the first
   ShowStatus(Locale->GetText(68));
   QMessageBox::information(this, kBoxTitle,
@@ -155,36 +174,68 @@ void TfrmOptions::btnDownloadClick() {
 void TfrmOptions::btnTestClick() {
   TBusy busy(*this, Locale->GetText(70), tw::Ansi(ui->stbStatus->currentMessage()));
   const TServerList& servers = *frmMain->Prefs->Servers;
-  TPINGSend ping;
   std::vector<std::string> failed;
   std::vector<std::string> reasons;  // why each failed server gave no time
+  std::string ntsReport;
   const int n = servers.Count();
+  const bool haveClient = Client() != nullptr;
 
   // Names are appended to the texts as they stand: they are data, never a format.
   for (int i = 0; i < n && i < servers.Count(); ++i) {
     const std::string name = servers.Get(i)->Name;
     ShowStatus(
         FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1), static_cast<unsigned>(n)) +
-        name + ")");
-    const bool answered = AskServer(name, false);
+        PrintableText(name) + ")");
+    bool answered = false;
+    if (haveClient) {
+      const std::optional<bool> asked = AskServer(name, false);
+      if (!asked) return;
+      answered = *asked;
+    }
     if (!answered) {
       failed.push_back(name);
-      reasons.push_back(Reason());
+      reasons.push_back(AskedWhy);
     }
-    PumpMessages();
+    if (frmMain->Prefs->Nts) {
+      // Whether it offers authenticated time: one key exchange, kept for the next sync.
+      const std::optional<TNtsFailure> offered =
+          Wait([name, timeout = Client() ? Client()->Timeout : 5000](const TCancel&) {
+            TNtsClient nts;
+            nts.TargetHost = name;
+            nts.Timeout = timeout;
+            return nts.KeyExchange();
+          });
+      if (!offered) return;
+      ntsReport += name + ": " +
+                   (*offered == TNtsFailure::None ? Locale->GetText(TAddedText::NtsOffered)
+                                                  : NtsFailureText(*Locale, *offered)) +
+                   "\n";
+    }
   }
 
   // The re-check walks the failures backward while its count goes upward.
   const auto f = static_cast<unsigned>(failed.size());
   for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
-    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) + failed[k] + ")");
-    if (ping.Ping(failed[k])) {
+    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) +
+               PrintableText(failed[k]) + ")");
+    // A name's ":port" is no part of the host that is pinged.
+    const std::string host = QueryAddress(failed[k], std::string()).Host;
+    const std::optional<bool> echoed = Wait([host](const TCancel& cancel) {
+      TPINGSend ping;
+      ping.Cancel = &cancel;
+      return ping.Ping(host);
+    });
+    if (!echoed) return;
+    if (*echoed) {
       failed.erase(failed.begin() + k);
       reasons.erase(reasons.begin() + k);
     }
-    PumpMessages();
   }
   ShowStatus(Locale->GetText(73));
+  if (!ntsReport.empty()) {
+    QMessageBox::information(this, kBoxTitle,
+                             tw::Ui(Locale->GetText(TAddedText::NtsTestResults) + ntsReport));
+  }
 
   if (failed.empty()) {
     QMessageBox::information(this, kBoxTitle, tw::Ui(Locale->GetText(80)));
@@ -194,7 +245,7 @@ void TfrmOptions::btnTestClick() {
                            ? std::string(Locale->GetText(74))
                            : FormatU(Locale->GetText(75), static_cast<unsigned>(failed.size()));
   for (std::size_t i = 0; i < failed.size(); ++i)
-    report += WithReason(failed[i], reasons[i]) + "\n";
+    report += WithReason(PrintableText(failed[i]), reasons[i]) + "\n";
   report += Locale->GetText(76);
   const std::string question = Locale->GetText(77);
 
@@ -213,9 +264,9 @@ void TfrmOptions::btnTestClick() {
       break;
     case TReportAction::Unavailable: {
       auto ask = [this](const std::string& text) {
-        return QMessageBox::question(this, kBoxTitle, tw::Ui(text),
-                                     QMessageBox::Yes | QMessageBox::No,
-                                     QMessageBox::Yes) == QMessageBox::Yes;
+        return !EndHasBegun() && QMessageBox::question(this, kBoxTitle, tw::Ui(text),
+                                                       QMessageBox::Yes | QMessageBox::No,
+                                                       QMessageBox::Yes) == QMessageBox::Yes;
       };
       if (ask(report + Locale->GetText(78))) SendServerReport(failed);
       if (ask(question + Locale->GetText(79))) DeleteServers(failed);
@@ -260,9 +311,10 @@ void TfrmOptions::SendServerReport(const std::vector<std::string>& names) {
   mail.To = tw::build::SupportAddress;
   mail.Subject = Locale->GetText(87);
   mail.Body = Locale->GetText(88);
-  for (const std::string& name : names) mail.Body += name + "\r\n";
+  for (const std::string& name : names) mail.Body += PrintableText(name) + "\r\n";
   mail.Body += "\n\n" + Utf8ToCp1252(ClockText(LocalNow())) + "\n";
-  SendMail(mail);  // no mail program, a refusal or a failure: nothing is shown
+  // No mail program, a refusal or a failure: nothing is shown.
+  Wait([mail](const TCancel& cancel) { return SendMail(mail, &cancel); });
 }
 
 void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {
@@ -273,7 +325,8 @@ void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {
     if (index >= 0) servers.Delete(index);
   }
   FillNames(*ui->cbxServer, servers);
-  const int found = ui->cbxServer->findText(tw::Ui(prefs.Server), Qt::MatchFixedString);
+  const int found =
+      ui->cbxServer->findText(tw::Ui(PrintableText(prefs.Server)), Qt::MatchFixedString);
   int selected = found;
   if (found < 0 && servers.Count() > 0) {
     selected = 0;

@@ -37,7 +37,13 @@ void CheckCivil(const TCivilTime& c) {
   FUZZ_CHECK(c.DayOfWeek >= 0 && c.DayOfWeek <= 6, "day of week");
 }
 
-bool IsDuration(const std::string& t) {
+// "hh:mm:ss" under a day, "<days>d hh:mm:ss" from one day on.
+bool IsDuration(std::string t) {
+  const std::size_t d = t.find("d ");
+  if (d != std::string::npos) {
+    if (d == 0 || t.find_first_not_of("0123456789") != d || t[0] == '0') return false;
+    t.erase(0, d + 2);
+  }
   auto digit = [&t](int i, char max) { return t[i] >= '0' && t[i] <= max; };
   return t.size() == 8 && t[2] == ':' && t[5] == ':' && digit(0, '2') && digit(1, '9') &&
          (t[0] < '2' || t[1] <= '3') && digit(3, '5') && digit(4, '9') && digit(6, '5') &&
@@ -45,7 +51,7 @@ bool IsDuration(const std::string& t) {
 }
 
 void CheckValue(TDateTime v) {
-  FUZZ_CHECK(IsDuration(DurationText(v)), "duration text is hh:mm:ss within a day");
+  FUZZ_CHECK(IsDuration(DurationText(v)), "duration text is hh:mm:ss, after the days from one day on");
 
   const std::string clock = ClockText(v);
   const TDateTime first = EncodeDateTime(1, 1, 1), last = EncodeDateTime(10000, 1, 1);

@@ -3,6 +3,7 @@
 // value back as the profile-file rules say, and keeps every other line as it
 // was and where it was; TPrefs Load, Save, Load keeps every setting, both for
 // what the file held and for values the program set.
+#include <algorithm>
 #include <fuzzer/FuzzedDataProvider.h>
 #include <sys/stat.h>
 
@@ -184,10 +185,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // TPrefs: Load, Save, Load keeps what the file held...
   WriteFile(config, file);
-  TPrefs first(app);
+  TPrefs first(app + "dat/");
   FUZZ_CHECK(first.Load(), "load");
   FUZZ_CHECK(first.Save(), "save");
-  TPrefs second(app);
+  TPrefs second(app + "dat/");
   FUZZ_CHECK(second.Load(), "load again");
   CheckPrefs(second, Of(first), "Load, Save, Load keeps the settings");
   FUZZ_CHECK(second.Servers->Count() == 2 && second.Servers->Get(0)->Name == "a.example" &&
@@ -205,7 +206,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   second.Language = set.language;
   second.Server = set.server;
   FUZZ_CHECK(second.Save(), "save what was set");
-  TPrefs third(app);
+  // Loading holds the intervals to the ranges the dialog offers.
+  set.h = std::clamp(set.h, 0, 168);
+  set.m = std::clamp(set.m, 0, 59);
+  TPrefs third(app + "dat/");
   FUZZ_CHECK(third.Load(), "load what was set");
   CheckPrefs(third, set, "settings set by the program read back");
   return 0;

@@ -251,6 +251,74 @@ const char* const AddedEnglish[] = {
     /* SyncNoRight */
     "No right to set the clock. Grant it once with: sudo setcap cap_sys_time+ep %s",
     /* SyncStopped */ "Periodic synchronization stopped: the server refused service (code %s).",
+    /* NtsOption */
+    "Authenticated time (NTS)",
+    /* NtsOptionHint */
+    "Every sync uses Network Time Security: the time is checked against the server's "
+    "certificate and nobody on the way can forge it. A server without NTS gives no time.",
+    /* NtsNotOffered */
+    "The server offers no authenticated time.",
+    /* NtsTimedOut */
+    "The key exchange with the server did not finish in time.",
+    /* NtsUntrusted */
+    "The server's certificate is not from a trusted authority.",
+    /* NtsNameMismatch */
+    "The server's certificate is not made out to this name.",
+    /* NtsClockOutsideCertificate */
+    "The clock is outside the validity of the server's certificate. "
+    "Set the clock once by hand or without NTS.",
+    /* NtsTlsFailed */
+    "The secure connection to the server failed.",
+    /* NtsBadKeyExchange */
+    "The server's key exchange could not be used.",
+    /* NtsForged */
+    "The answer failed its authentication and was not taken.",
+    /* NtsWrongIdentifier */
+    "The answer belongs to another request and was not taken.",
+    /* NtsRefused */
+    "The server refused the authentication.",
+    /* NtsBadReply */
+    "The server's answer is not a usable time.",
+    /* NtsTestResults */
+    "Authenticated time (NTS):\n",
+    /* NtsOffered */
+    "offered",
+    /* ClockNotAuthorized */ "The system did not authorize setting the clock.",
+    /* ClockAutomaticSync */
+    "The system's time service sets the clock itself (automatic time synchronization is on).",
+    /* ClockNotSet */ "The clock could not be set.",
+    /* TimeServiceSynced */
+    "A system time service is active and reports the clock as synchronized.",
+    /* TimeServiceNotSynced */
+    "A system time service is active; it does not report the clock as synchronized.",
+    /* TimeServiceTipSynced */ " (system time service active, clock synchronized)",
+    /* TimeServiceTipNotSynced */ " (system time service active, clock not synchronized)",
+    /* DownloadCut */
+    "The download of the server list broke off before its end and was not taken.\n"
+    "Your server list stays as it was.",
+    /* DownloadNotAList */
+    "The downloaded file is not a server list (it may be the log-in page of a network) "
+    "and was not taken.\nYour server list stays as it was.",
+    /* DownloadNoServers */
+    "The downloaded server list names no server and was not taken.\n"
+    "Your server list stays as it was.",
+    /* DataFolderMissing */
+    "The settings folder is missing. Tidewell runs with its default settings and cannot "
+    "save changes.\n\nFolder: ",
+    /* SettingsNotSaved */
+    "Your settings could not be saved. Check that the settings files may be written.\n\n"
+    "Folder: ",
+    /* AutostartNotWritten */
+    "The autostart entry could not be written, so Tidewell will not start when you log in.\n\n"
+    "Entry: ",
+    /* AutostartNotRemoved */
+    "The autostart entry could not be removed, so Tidewell will still start when you log "
+    "in.\n\nEntry: ",
+    /* NoTray */
+    "Tidewell is running, but this desktop shows no notification area, so Tidewell has no "
+    "icon.\n\nTo open the options, start Tidewell again.\nTo end Tidewell, run: kill ",
+    /* NoBrowser */
+    "No web browser could be started. The homepage is at:\n",
     /* OwnServer */ "Own server",
     /* BadServerName */
     "Not a server name: type a host name, an IPv4 address or an IPv6 address in brackets, "
@@ -285,6 +353,77 @@ const char* const AddedGerman[] = {
     "sudo setcap cap_sys_time+ep %s",
     /* SyncStopped */
     "Regelm\xE4\xDF" "ige Synchronisation angehalten: Der Server verweigert den Dienst (Code %s).",
+    /* NtsOption */
+    "Authentifizierte Zeit (NTS)",
+    /* NtsOptionHint */
+    "Jede Synchronisation nutzt Network Time Security: Die Zeit wird am Zertifikat des "
+    "Servers gepr\xFC" "ft und kann unterwegs nicht gef\xE4" "lscht werden. Ein Server ohne "
+    "NTS liefert keine Zeit.",
+    /* NtsNotOffered */
+    "Der Server bietet keine authentifizierte Zeit an.",
+    /* NtsTimedOut */
+    "Der Schl\xFC" "sselaustausch mit dem Server wurde nicht rechtzeitig fertig.",
+    /* NtsUntrusted */
+    "Das Zertifikat des Servers stammt von keiner vertrauensw\xFC" "rdigen Stelle.",
+    /* NtsNameMismatch */
+    "Das Zertifikat des Servers ist nicht auf diesen Namen ausgestellt.",
+    /* NtsClockOutsideCertificate */
+    "Die Uhr liegt au\xDF" "erhalb der G\xFC" "ltigkeit des Serverzertifikats. "
+    "Stellen Sie die Uhr einmal von Hand oder ohne NTS.",
+    /* NtsTlsFailed */
+    "Die sichere Verbindung zum Server ist fehlgeschlagen.",
+    /* NtsBadKeyExchange */
+    "Der Schl\xFC" "sselaustausch des Servers war nicht verwendbar.",
+    /* NtsForged */
+    "Die Antwort hat die Authentifizierung nicht bestanden und wurde verworfen.",
+    /* NtsWrongIdentifier */
+    "Die Antwort geh\xF6" "rt zu einer anderen Anfrage und wurde verworfen.",
+    /* NtsRefused */
+    "Der Server hat die Authentifizierung abgelehnt.",
+    /* NtsBadReply */
+    "Die Antwort des Servers ist keine verwendbare Zeit.",
+    /* NtsTestResults */
+    "Authentifizierte Zeit (NTS):\n",
+    /* NtsOffered */
+    "angeboten",
+    /* ClockNotAuthorized */ "Das System hat das Stellen der Uhr nicht erlaubt.",
+    /* ClockAutomaticSync */
+    "Der Zeitdienst des Systems stellt die Uhr selbst (automatische Zeitsynchronisation ist "
+    "eingeschaltet).",
+    /* ClockNotSet */ "Die Uhr konnte nicht gestellt werden.",
+    /* TimeServiceSynced */
+    "Ein Zeitdienst des Systems ist aktiv und meldet die Uhr als synchronisiert.",
+    /* TimeServiceNotSynced */
+    "Ein Zeitdienst des Systems ist aktiv; er meldet die Uhr nicht als synchronisiert.",
+    /* TimeServiceTipSynced */ " (Systemzeitdienst aktiv, Uhr synchronisiert)",
+    /* TimeServiceTipNotSynced */ " (Systemzeitdienst aktiv, Uhr nicht synchronisiert)",
+    /* DownloadCut */
+    "Der Download der Serverliste brach vor ihrem Ende ab und wurde nicht \xFC" "bernommen.\n"
+    "Ihre Serverliste bleibt unver\xE4" "ndert.",
+    /* DownloadNotAList */
+    "Die heruntergeladene Datei ist keine Serverliste (vielleicht die Anmeldeseite eines "
+    "Netzes) und wurde nicht \xFC" "bernommen.\nIhre Serverliste bleibt unver\xE4" "ndert.",
+    /* DownloadNoServers */
+    "Die heruntergeladene Serverliste nennt keinen Server und wurde nicht \xFC" "bernommen.\n"
+    "Ihre Serverliste bleibt unver\xE4" "ndert.",
+    /* DataFolderMissing */
+    "Der Ordner der Einstellungen fehlt. Tidewell l\xE4" "uft mit den Standardeinstellungen "
+    "und kann \xC4" "nderungen nicht speichern.\n\nOrdner: ",
+    /* SettingsNotSaved */
+    "Ihre Einstellungen konnten nicht gespeichert werden. Pr\xFC" "fen Sie, ob die "
+    "Einstellungsdateien geschrieben werden d\xFC" "rfen.\n\nOrdner: ",
+    /* AutostartNotWritten */
+    "Der Autostart-Eintrag konnte nicht geschrieben werden, daher startet Tidewell nicht bei "
+    "der Anmeldung.\n\nEintrag: ",
+    /* AutostartNotRemoved */
+    "Der Autostart-Eintrag konnte nicht entfernt werden, daher startet Tidewell weiterhin bei "
+    "der Anmeldung.\n\nEintrag: ",
+    /* NoTray */
+    "Tidewell l\xE4" "uft, aber diese Arbeitsumgebung zeigt keinen Infobereich, daher hat "
+    "Tidewell kein Symbol.\n\nUm die Optionen zu \xF6" "ffnen, starten Sie Tidewell "
+    "erneut.\nUm Tidewell zu beenden, f\xFC" "hren Sie aus: kill ",
+    /* NoBrowser */
+    "Es konnte kein Webbrowser gestartet werden. Die Homepage finden Sie unter:\n",
     /* OwnServer */ "Eigener Server",
     /* BadServerName */
     "Kein Servername: Geben Sie einen Rechnernamen, eine IPv4-Adresse oder eine IPv6-Adresse "
@@ -408,6 +547,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
 }
 
 }  // namespace
+
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
 
 std::string Cp1252ToUtf8(std::string_view text) {
   std::string out;

@@ -28,8 +28,44 @@ enum class TAddedText {
   SyncWholeHours,    // follows SyncTooFar... when the difference is whole hours
   SyncNoRight,       // %s: the set-time helper's path
   SyncStopped,       // tooltip while periodic syncs wait for a new server; %s: the code
-  OwnServer,         // the location shown for the user's own server entries
-  BadServerName,     // status text when a typed server name is not one
+  NtsOption,         // the check box for authenticated time, and its hint
+  NtsOptionHint,
+  // Why an authenticated query failed (a name that does not resolve and a
+  // server that does not answer have the Sync... texts above).
+  NtsNotOffered,
+  NtsTimedOut,
+  NtsUntrusted,
+  NtsNameMismatch,
+  NtsClockOutsideCertificate,
+  NtsTlsFailed,
+  NtsBadKeyExchange,
+  NtsForged,
+  NtsWrongIdentifier,
+  NtsRefused,
+  NtsBadReply,
+  NtsTestResults,  // the server test's list of which servers offer authenticated time
+  NtsOffered,
+  // Why the clock was not set (after "Error." in the status bar).
+  ClockNotAuthorized,  // the desktop's authorization policy said no
+  ClockAutomaticSync,  // the system's time service keeps the clock in step itself
+  ClockNotSet,         // any other failure
+  // A system time service is active: a line on the Options time page, and
+  // the addition to the tray tooltip's "Synchronizing time..." line.
+  TimeServiceSynced,
+  TimeServiceNotSynced,
+  TimeServiceTipSynced,
+  TimeServiceTipNotSynced,
+  DownloadCut,          // the download broke off before the end of the list
+  DownloadNotAList,     // the download is not a server list (a web page, say)
+  DownloadNoServers,    // the downloaded list names no server
+  DataFolderMissing,    // at start: no settings folder (followed by its path)
+  SettingsNotSaved,     // the settings files could not be written (followed by the folder)
+  AutostartNotWritten,  // the autostart entry could not be written (followed by its path)
+  AutostartNotRemoved,  // the autostart entry could not be removed (followed by its path)
+  NoTray,               // no notification area (followed by the process id)
+  NoBrowser,            // no browser could be started (followed by the address)
+  OwnServer,            // the location shown for the user's own server entries
+  BadServerName,        // status text when a typed server name is not one
   Count_
 };
 
@@ -60,6 +96,10 @@ class TLocale {
 // here, never outside input such as a server name.
 std::string FormatU(std::string_view text, unsigned first);
 std::string FormatU(std::string_view text, unsigned first, unsigned second);
+
+// The text with every control character (bytes 0..31 and 127: line breaks,
+// tabs, NUL) replaced by '?', for showing or mailing a name read from a file.
+std::string PrintableText(std::string_view text);
 
 // Windows-1252 bytes to UTF-8 and back (characters outside Windows-1252 become '?').
 std::string Cp1252ToUtf8(std::string_view text);

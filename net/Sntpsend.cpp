@@ -186,23 +186,23 @@ bool TSNTPSend::Accept(const TSntpFailure& check, TDateTime t1, TDateTime t4, bo
 }
 
 void TSNTPSend::GuardedSet() {
+  lastClockAction_ = SetClockByOffset(ntpOffset_, MaxSyncDiff, failure_);
+}
+
+TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFailure& failure) {
   // Whole milliseconds, so that a difference of exactly MaxSyncDiff counts as equal.
   // (Both timestamps lie within the scale's 136 years: the value always fits.)
-  const std::int64_t offsetMs = std::llround(ntpOffset_ * 1000.0);
-  if (static_cast<double>(std::llabs(offsetMs)) > MaxSyncDiff * 1000.0) {
-    lastClockAction_ = TClockAction::TooFar;
-    failure_.Fault = TSntpFault::TooFar;
-    failure_.DifferenceMs = offsetMs;
-    return;
+  const std::int64_t offsetMs = std::llround(offsetSeconds * 1000.0);
+  if (static_cast<double>(std::llabs(offsetMs)) > maxSyncDiff * 1000.0) {
+    failure.Fault = TSntpFault::TooFar;
+    failure.DifferenceMs = offsetMs;
+    return TClockAction::TooFar;
   }
   // The clock read again now, so that the time spent since receipt is not lost.
-  if (SetUTTime(GetUTTime() + ntpOffset_ / kSecondsPerDay)) {
-    lastClockAction_ = TClockAction::Set;
-  } else {
-    lastClockAction_ = TClockAction::Refused;
-    failure_.Fault = TSntpFault::SetRefused;
-    failure_.Refusal = TSetRefusal::NoRight;
-  }
+  if (SetUTTime(GetUTTime() + offsetSeconds / kSecondsPerDay)) return TClockAction::Set;
+  failure.Fault = TSntpFault::SetRefused;
+  failure.Refusal = SystemClock().LastRefusal();
+  return TClockAction::Refused;
 }
 
 bool TSNTPSend::GetSNTP() {

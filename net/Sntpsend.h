@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/Clock.h"
 #include "platform/DateTime.h"
 
 class TUDPBlockSocket;
@@ -49,18 +50,12 @@ enum class TSntpFault {
   SetRefused,         // sound and close enough, but the clock could not be set
 };
 
-// Why the clock could not be set. Today the clock seam only says "refused",
-// which means the program lacks the right to set the clock.
-enum class TSetRefusal {
-  NoRight,
-};
-
 // The outcome of one operation or one reply check.
 struct TSntpFailure {
   TSntpFault Fault = TSntpFault::None;
   std::string KissCode;           // KissOfDeath: the reference id as four printable characters
   std::int64_t DifferenceMs = 0;  // TooFar: the server's time minus the local clock, whole ms
-  TSetRefusal Refusal = TSetRefusal::NoRight;  // SetRefused: why
+  TClockRefusal Refusal = TClockRefusal::None;  // SetRefused: why, as the clock seam said
 
   bool Failed() const { return Fault != TSntpFault::None; }
 };
@@ -79,6 +74,12 @@ inline constexpr std::uint8_t kNtpModeBroadcast = 5;
 TSntpFailure CheckSntpReply(std::string_view datagram,
                             std::optional<std::uint64_t> expectedOriginate,
                             std::uint8_t allowedMode);
+
+// The guard and the setting shared by every sync: with |offsetSeconds| in
+// whole milliseconds at most maxSyncDiff, sets the clock to the clock read
+// again now plus the offset. Records TooFar (with the difference) or
+// SetRefused in failure; returns what it did.
+TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFailure& failure);
 
 class TSNTPSend {
  public:

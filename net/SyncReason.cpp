@@ -83,10 +83,54 @@ std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
     }
     case TSntpFault::SetRefused:
       switch (failure.Refusal) {
-        case TSetRefusal::NoRight:
-          return FillText(locale.GetText(TAddedText::SyncNoRight), Utf8ToCp1252(helperPath));
+        case TClockRefusal::NotAuthorized:
+          return locale.GetText(TAddedText::ClockNotAuthorized);
+        case TClockRefusal::AutomaticSync:
+          return locale.GetText(TAddedText::ClockAutomaticSync);
+        case TClockRefusal::None:  // a seam that gives no cause: the right is missing
+        case TClockRefusal::NoRight:
+          if (!helperPath.empty()) {
+            return FillText(locale.GetText(TAddedText::SyncNoRight), Utf8ToCp1252(helperPath));
+          }
+          break;
+        default:
+          break;
       }
-      break;
+      return locale.GetText(TAddedText::ClockNotSet);
+  }
+  return {};
+}
+
+std::string NtsFailureText(const TLocale& locale, TNtsFailure failure) {
+  switch (failure) {
+    case TNtsFailure::None:
+      return {};
+    case TNtsFailure::HostNotFound:
+      return locale.GetText(TAddedText::SyncNameNotResolved);
+    case TNtsFailure::NotOffered:
+      return locale.GetText(TAddedText::NtsNotOffered);
+    case TNtsFailure::TimedOut:
+      return locale.GetText(TAddedText::NtsTimedOut);
+    case TNtsFailure::Untrusted:
+      return locale.GetText(TAddedText::NtsUntrusted);
+    case TNtsFailure::NameMismatch:
+      return locale.GetText(TAddedText::NtsNameMismatch);
+    case TNtsFailure::ClockOutsideCertificate:
+      return locale.GetText(TAddedText::NtsClockOutsideCertificate);
+    case TNtsFailure::TlsFailed:
+      return locale.GetText(TAddedText::NtsTlsFailed);
+    case TNtsFailure::BadKeyExchange:
+      return locale.GetText(TAddedText::NtsBadKeyExchange);
+    case TNtsFailure::NoAnswer:
+      return locale.GetText(TAddedText::SyncNoAnswer);
+    case TNtsFailure::Forged:
+      return locale.GetText(TAddedText::NtsForged);
+    case TNtsFailure::WrongIdentifier:
+      return locale.GetText(TAddedText::NtsWrongIdentifier);
+    case TNtsFailure::Refused:
+      return locale.GetText(TAddedText::NtsRefused);
+    case TNtsFailure::BadReply:
+      return locale.GetText(TAddedText::NtsBadReply);
   }
   return {};
 }

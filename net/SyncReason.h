@@ -6,12 +6,17 @@
 #include <string>
 
 #include "locale/Locale.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 
 // The reason for a failure; "" when there is none. helperPath is the set-time
 // helper that a refused clock set names in its one line on how to grant the right.
 std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
                             const std::string& helperPath);
+
+// Why an authenticated query gave no time; "" for None. The reply checks and
+// the clock guard of an authentic answer speak through SyncFailureText.
+std::string NtsFailureText(const TLocale& locale, TNtsFailure failure);
 
 // A status text followed by the reason (when there is one), set apart by a dash.
 std::string WithReason(const std::string& text, const std::string& reason);

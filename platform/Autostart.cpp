@@ -70,6 +70,16 @@ bool WriteAll(int fd, const std::string& text) {
   return true;
 }
 
+// The kernel names an executable that was replaced or removed while it ran
+// "<path> (deleted)"; the entry must name the path itself.
+std::string WithoutDeletedMark(std::string path) {
+  constexpr std::string_view kMark = " (deleted)";
+  struct stat st {};
+  if (path.ends_with(kMark) && lstat(path.c_str(), &st) != 0)
+    path.resize(path.size() - kMark.size());
+  return path;
+}
+
 }  // namespace
 
 std::string AutostartEntryPath() {
@@ -87,12 +97,12 @@ std::string AutostartEntryPath() {
 }
 
 std::string AutostartProgram() {
-  if (!programOverride.empty()) return programOverride;
+  if (!programOverride.empty()) return WithoutDeletedMark(programOverride);
   std::string path(4096, '\0');
   const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
   if (n <= 0 || static_cast<std::size_t>(n) >= path.size()) return {};
   path.resize(static_cast<std::size_t>(n));
-  return path;
+  return WithoutDeletedMark(path);
 }
 
 void SetAutostartProgram(const std::string& path) { programOverride = path; }

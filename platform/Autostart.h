@@ -11,7 +11,8 @@
 std::string AutostartEntryPath();
 
 // The program the entry starts: the running executable (/proc/self/exe), or
-// what SetAutostartProgram set; "" when it cannot be found.
+// what SetAutostartProgram set; "" when it cannot be found. The " (deleted)"
+// the kernel appends to an executable replaced while it runs is dropped.
 std::string AutostartProgram();
 // Test seam: the program the entry names ("" returns to the running executable).
 void SetAutostartProgram(const std::string& path);

@@ -61,3 +61,14 @@ std::string DecodeBase64(std::string_view text) {
   }
   return out;
 }
+
+bool IsStrictBase64(std::string_view text) {
+  if (text.empty() || text.size() % 4 != 0) return false;
+  std::size_t end = text.size();
+  if (text[end - 1] == '=') --end;
+  if (text[end - 1] == '=') --end;
+  for (std::size_t i = 0; i < end; ++i) {
+    if (kDecode[static_cast<unsigned char>(text[i])] < 0) return false;
+  }
+  return true;
+}

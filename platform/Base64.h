@@ -12,3 +12,7 @@
 std::string EncodeBase64(std::string_view bytes);
 // The bytes text stands for; malformed input decodes by the rules above.
 std::string DecodeBase64(std::string_view text);
+// Whether text is base64 with nothing else in it: not empty, only characters
+// of the alphabet, a length that is a multiple of four, and "=" only as the
+// last one or two characters.
+bool IsStrictBase64(std::string_view text);

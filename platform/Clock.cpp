@@ -1,5 +1,6 @@
 #include "Clock.h"
 
+#include <cerrno>
 #include <ctime>
 
 namespace {
@@ -39,7 +40,10 @@ std::uint32_t ReadZone(TTimeZoneInformation& tz) {
 class TReadOnlyClock final : public TSystemClock {
  public:
   void GetSystemTime(TSystemTime& st) override { ReadUtc(st); }
-  bool SetSystemTime(const TSystemTime&) override { return false; }
+  bool SetSystemTime(const TSystemTime&) override {
+    lastRefusal_ = TClockRefusal::NoRight;
+    return false;
+  }
   std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override { return ReadZone(tz); }
 };
 
@@ -49,7 +53,16 @@ class TRealClock final : public TSystemClock {
   void GetSystemTime(TSystemTime& st) override { ReadUtc(st); }
   bool SetSystemTime(const TSystemTime& st) override {
     timespec ts{};
-    return SystemTimeToTimespec(st, ts) && clock_settime(CLOCK_REALTIME, &ts) == 0;
+    if (!SystemTimeToTimespec(st, ts)) {
+      lastRefusal_ = TClockRefusal::Other;
+      return false;
+    }
+    if (clock_settime(CLOCK_REALTIME, &ts) != 0) {
+      lastRefusal_ = errno == EPERM ? TClockRefusal::NoRight : TClockRefusal::Other;
+      return false;
+    }
+    lastRefusal_ = TClockRefusal::None;
+    return true;
   }
   std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override { return ReadZone(tz); }
 };

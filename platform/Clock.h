@@ -3,6 +3,7 @@
 // binaries install a fake, so no test can reach the real clock setter.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 
@@ -28,15 +29,40 @@ inline constexpr std::uint32_t TIME_ZONE_ID_UNKNOWN = 0;
 inline constexpr std::uint32_t TIME_ZONE_ID_STANDARD = 1;
 inline constexpr std::uint32_t TIME_ZONE_ID_DAYLIGHT = 2;
 
+// Why a request to set the clock was refused.
+enum class TClockRefusal {
+  None,           // not refused: the last request set the clock (or none was made)
+  NoRight,        // the program may not, no helper could, and no time service took it
+  NotAuthorized,  // the system's time service: the desktop's authorization policy said no
+  AutomaticSync,  // the system's time service: automatic time synchronization is on
+  Other,          // any other failure (an invalid time, an error of the service)
+};
+
 class TSystemClock {
  public:
   virtual ~TSystemClock() = default;
   // Current UTC to the millisecond.
   virtual void GetSystemTime(TSystemTime& st) = 0;
-  // Sets the clock from UTC; false when the system (or the set-time helper) refused.
+  // Sets the clock from UTC; false when the system (or the set-time helper, or
+  // the system's time service) refused. Sets LastRefusal either way.
   virtual bool SetSystemTime(const TSystemTime& st) = 0;
   // Fills the biases; returns TIME_ZONE_ID_STANDARD, _DAYLIGHT or _UNKNOWN.
   virtual std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) = 0;
+
+  // Why the last SetSystemTime returned false; None after one that set the clock.
+  TClockRefusal LastRefusal() const { return lastRefusal_; }
+  // Whether requests to set the clock may ask the user to authorize them (the
+  // desktop may show a password prompt). Off unless a TClockAsk says otherwise:
+  // background synchronizations never prompt.
+  bool Interactive() const { return interactive_; }
+  void SetInteractive(bool on) { interactive_ = on; }
+
+ protected:
+  TClockRefusal lastRefusal_ = TClockRefusal::None;
+
+ private:
+  // Set on the GUI thread around a request that a worker thread carries out.
+  std::atomic<bool> interactive_{false};
 };
 
 // The machine's clock for reading only: every request to set it is refused.
@@ -54,3 +80,21 @@ bool SystemTimeToTimespec(const TSystemTime& st, timespec& out);
 TSystemClock& SystemClock();
 // Installs a clock (not owned; nullptr returns to the read-only default).
 void SetSystemClock(TSystemClock* clock);
+
+// For its lifetime, whether the installed clock's set requests may ask the
+// user to authorize them (see TSystemClock::Interactive); the old value comes
+// back at the end. "Adjust clock" asks with true, the background
+// synchronizations with false.
+class TClockAsk {
+ public:
+  explicit TClockAsk(bool interactive) : clock_(SystemClock()), previous_(clock_.Interactive()) {
+    clock_.SetInteractive(interactive);
+  }
+  ~TClockAsk() { clock_.SetInteractive(previous_); }
+  TClockAsk(const TClockAsk&) = delete;
+  TClockAsk& operator=(const TClockAsk&) = delete;
+
+ private:
+  TSystemClock& clock_;
+  bool previous_;
+};

@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "BuildSettings.h"
+#include "Cancel.h"
 
 namespace {
 
@@ -15,10 +16,17 @@ struct TCurlApi {
   CURLcode (*global_init)(long flags);
   CURL* (*easy_init)();
   CURLcode (*easy_setopt)(CURL* curl, CURLoption option, ...);
-  CURLcode (*easy_perform)(CURL* curl);
   CURLcode (*easy_getinfo)(CURL* curl, CURLINFO info, ...);
   void (*easy_cleanup)(CURL* curl);
   const char* (*easy_strerror)(CURLcode code);
+  CURLM* (*multi_init)();
+  CURLMcode (*multi_add_handle)(CURLM* multi, CURL* curl);
+  CURLMcode (*multi_remove_handle)(CURLM* multi, CURL* curl);
+  CURLMcode (*multi_perform)(CURLM* multi, int* running);
+  CURLMcode (*multi_poll)(CURLM* multi, curl_waitfd extra[], unsigned extraCount, int timeoutMs,
+                          int* ready);
+  CURLMsg* (*multi_info_read)(CURLM* multi, int* left);
+  CURLMcode (*multi_cleanup)(CURLM* multi);
 };
 
 constexpr const char* kDefaultLibrary = "libcurl.so.4";
@@ -46,10 +54,16 @@ const TCurlApi* CurlApi() {
   const bool complete = Lookup(lib, "curl_global_init", found.global_init) &&
                         Lookup(lib, "curl_easy_init", found.easy_init) &&
                         Lookup(lib, "curl_easy_setopt", found.easy_setopt) &&
-                        Lookup(lib, "curl_easy_perform", found.easy_perform) &&
                         Lookup(lib, "curl_easy_getinfo", found.easy_getinfo) &&
                         Lookup(lib, "curl_easy_cleanup", found.easy_cleanup) &&
-                        Lookup(lib, "curl_easy_strerror", found.easy_strerror);
+                        Lookup(lib, "curl_easy_strerror", found.easy_strerror) &&
+                        Lookup(lib, "curl_multi_init", found.multi_init) &&
+                        Lookup(lib, "curl_multi_add_handle", found.multi_add_handle) &&
+                        Lookup(lib, "curl_multi_remove_handle", found.multi_remove_handle) &&
+                        Lookup(lib, "curl_multi_perform", found.multi_perform) &&
+                        Lookup(lib, "curl_multi_poll", found.multi_poll) &&
+                        Lookup(lib, "curl_multi_info_read", found.multi_info_read) &&
+                        Lookup(lib, "curl_multi_cleanup", found.multi_cleanup);
   if (!complete) {
     dlclose(lib);
     return nullptr;
@@ -106,6 +120,44 @@ bool NeverReachedServer(CURLcode rc, curl_off_t connectMicros) {
     default:
       return false;
   }
+}
+
+// Runs the transfer of h to its end, or until cancel fires (then
+// CURLE_ABORTED_BY_CALLBACK). The multi interface lets the wait for the
+// network take the cancellation descriptor beside the transfer's sockets.
+CURLcode Perform(const TCurlApi& curl, CURL* h, const TCancel* cancel) {
+  CURLM* multi = curl.multi_init();
+  if (!multi) return CURLE_OUT_OF_MEMORY;
+  CURLcode rc = CURLE_OK;
+  if (curl.multi_add_handle(multi, h) != CURLM_OK) {
+    curl.multi_cleanup(multi);
+    return CURLE_FAILED_INIT;
+  }
+  for (;;) {
+    if (cancel && cancel->Cancelled()) {
+      rc = CURLE_ABORTED_BY_CALLBACK;
+      break;
+    }
+    int running = 0;
+    if (curl.multi_perform(multi, &running) != CURLM_OK) {
+      rc = CURLE_RECV_ERROR;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      rc = CURLE_RECV_ERROR;  // replaced by the transfer's own result below
+      while (CURLMsg* msg = curl.multi_info_read(multi, &left)) {
+        if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) rc = msg->data.result;
+      }
+      break;
+    }
+    curl_waitfd extra{cancel ? cancel->Fd() : -1, CURL_WAIT_POLLIN, 0};
+    const bool withCancel = extra.fd >= 0;
+    curl.multi_poll(multi, withCancel ? &extra : nullptr, withCancel ? 1u : 0u, 1000, nullptr);
+  }
+  curl.multi_remove_handle(multi, h);
+  curl.multi_cleanup(multi);
+  return rc;
 }
 
 bool IsTokenChar(char c) {
@@ -194,8 +246,9 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
   curl->easy_setopt(h, CURLOPT_PROXY, "");  // a direct connection, whatever the environment says
   curl->easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl->easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);  // give up after 300 s without a byte
-  curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, 300L);
+  curl->easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);  // give up after a stall
+  curl->easy_setopt(h, CURLOPT_LOW_SPEED_TIME, StallTimeout);
+  curl->easy_setopt(h, CURLOPT_TIMEOUT, TotalTimeout);  // and after a trickle as long
   curl->easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, maxBody);
   curl->easy_setopt(h, CURLOPT_USERAGENT, userAgent.c_str());
   curl->easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody);
@@ -208,7 +261,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
     curl->easy_setopt(h, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
 
-  const CURLcode rc = curl->easy_perform(h);
+  const CURLcode rc = Perform(*curl, h, Cancel);
   long status = 0;
   curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t connectMicros = 0;
@@ -225,7 +278,9 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
   } else {
     ResultCode = NeverReachedServer(rc, connectMicros) ? 500 : 0;
   }
-  if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
+  if (rc == CURLE_ABORTED_BY_CALLBACK) {
+    Error = THttpError::Cancelled;
+  } else if (sink.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
     Error = THttpError::TooLarge;
   } else if (rc == CURLE_URL_MALFORMAT) {
     Error = THttpError::BadUrl;  // refused by libcurl before anything was sent

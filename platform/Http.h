@@ -1,7 +1,8 @@
 // One blocking HTTP GET (libcurl, loaded on first use): HTTP/1.0 with a Host
-// header, no proxy, redirects not followed, a 300 s read time-out, the body
-// bounded by MaxBody. ResultCode is the answer's status, 500 when the server
-// could not be reached, 0 when no status line came.
+// header, no proxy, redirects not followed, given up after 300 s without data
+// or 300 s in all, the body bounded by MaxBody, cancellable. ResultCode is the
+// answer's status, 500 when the server could not be reached, 0 when no status
+// line came.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,10 @@ enum class THttpError {
   TooLarge,   // the body went past MaxBody; the transfer was stopped
   Transfer,   // the connection failed or broke off (a body may be partial)
   NoLibrary,  // libcurl could not be loaded
+  Cancelled,  // the cancellation handle fired; the transfer was abandoned
 };
+
+class TCancel;
 
 class THTTPSend {
  public:
@@ -31,6 +35,11 @@ class THTTPSend {
   std::string Document;  // the body as received
   THttpError Error = THttpError::None;
   std::string ErrorText;  // libcurl's words, for logs and tests
+  // Seconds without a byte, and seconds in all, before the transfer is given up.
+  long StallTimeout = 300;
+  long TotalTimeout = 300;
+  // Ends the transfer at once when it fires. Not owned; null: not cancellable.
+  const TCancel* Cancel = nullptr;
 
   // True for an http:// or https:// URL with a host and no blanks or control
   // characters; the only URLs HTTPMethod sends.

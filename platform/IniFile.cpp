@@ -82,7 +82,12 @@ void TIniFile::EnsureLoaded() {
   errno = 0;
   const auto bytes = ReadFileBytes(fileName_);
   if (bytes) {
-    lines_ = SplitTextLines(*bytes);
+    // Some editors start the file with a UTF-8 byte order mark: read past it
+    // (it would hide the first section) and put it back when writing.
+    std::string_view text = *bytes;
+    byteOrderMark_ = text.starts_with(kByteOrderMark);
+    if (byteOrderMark_) text.remove_prefix(kByteOrderMark.size());
+    lines_ = SplitTextLines(text);
   } else if (errno != ENOENT) {
     unreadable_ = true;
   }
@@ -173,7 +178,8 @@ bool TIniFile::UpdateFile() {
   std::size_t size = 0;
   for (const auto& line : lines_) size += line.size() + 2;
   std::string text;
-  text.reserve(size);
+  text.reserve(size + kByteOrderMark.size());
+  if (byteOrderMark_) text = kByteOrderMark;
   for (const auto& line : lines_) {
     text += line;
     text += "\r\n";

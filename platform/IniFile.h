@@ -4,7 +4,8 @@
 // quotes, and are read to at most 2047 bytes. The file is read on first use
 // and edited in memory; UpdateFile writes it back in one safe replacement,
 // keeping every line it did not change (other sections and keys, comments).
-// Lines end with CR LF when written. Texts are bytes, never converted.
+// Lines end with CR LF when written. Texts are bytes, never converted; a
+// UTF-8 byte order mark at the start of the file is passed over and kept.
 #pragma once
 
 #include <string>
@@ -53,4 +54,6 @@ class TIniFile {
   bool loaded_ = false;
   bool unreadable_ = false;
   bool dirty_ = false;
+  bool byteOrderMark_ = false;
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 };

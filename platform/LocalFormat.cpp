@@ -112,15 +112,21 @@ std::string ClockText(TDateTime value) {
 std::string DurationText(double days) {
   if (!std::isfinite(days)) return "00:00:00";
   constexpr std::int64_t kMsPerDay = 86400000;
-  // Rounded to the millisecond first, then the whole days dropped.
+  // Rounded to the millisecond first, then split into whole days and the rest.
   const double ms = std::round(std::fabs(days) * kMsPerDay);
   // A product past the double range comes from a value far above 2^53, which
   // is a whole number of days.
   if (!std::isfinite(ms)) return "00:00:00";
+  const double wholeDays = std::floor(ms / static_cast<double>(kMsPerDay));
   const auto rest = static_cast<std::int64_t>(std::fmod(ms, static_cast<double>(kMsPerDay)));
   const int seconds = static_cast<int>(rest / 1000);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
-                seconds % 60);
+  char buffer[400];  // room for every whole number of days a double can hold
+  if (wholeDays >= 1.0) {
+    std::snprintf(buffer, sizeof buffer, "%.0fd %02d:%02d:%02d", wholeDays, seconds / 3600,
+                  seconds / 60 % 60, seconds % 60);
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                  seconds % 60);
+  }
   return buffer;
 }

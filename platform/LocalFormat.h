@@ -1,6 +1,6 @@
 // Display texts of date-times: the user's short date and time with seconds,
 // taken from LC_TIME through the C library (read once), and durations shown
-// as hh:mm:ss whatever the locale.
+// as hh:mm:ss (with the days before them from one day on) whatever the locale.
 #pragma once
 
 #include <string>
@@ -14,7 +14,8 @@
 std::string ClockText(TDateTime value);
 
 // The magnitude of a difference of date-times (days) as "hh:mm:ss", two digits
-// each: whole days dropped, rounded to the millisecond, cut to the second.
+// each, rounded to the millisecond and cut to the second; from one day on the
+// whole days come first ("1096d 06:03:12").
 std::string DurationText(double days);
 
 // Test seam: strftime formats to use in place of the locale's date and time

@@ -15,6 +15,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Cancel.h"
 #include "Spawn.h"
 
 namespace {
@@ -105,7 +106,8 @@ int RemainingMs(Clock::time_point deadline) {
 // Writes all of text to the non-blocking descriptor fd before deadline. A
 // reader that went away is a failure (EPIPE), never a SIGPIPE: the signal is
 // blocked on this thread for the write and a pending one taken back.
-bool WriteAll(int fd, const std::string& text, Clock::time_point deadline) {
+bool WriteAll(int fd, const std::string& text, Clock::time_point deadline,
+              const TCancel* cancel) {
   sigset_t pipeOnly, old;
   sigemptyset(&pipeOnly);
   sigaddset(&pipeOnly, SIGPIPE);
@@ -128,7 +130,7 @@ bool WriteAll(int fd, const std::string& text, Clock::time_point deadline) {
       pollfd p{fd, POLLOUT, 0};
       int r;
       do {
-        r = poll(&p, 1, RemainingMs(deadline));
+        r = PollOrCancel(p, RemainingMs(deadline), cancel);
       } while (r < 0 && errno == EINTR);
       if (r > 0) continue;  // writable, or an error the next write will name
       ok = false;           // the program stopped reading and did not finish in time
@@ -173,7 +175,7 @@ void SetMailTimeout(int ms) {
   mailTimeoutMs = ms < 0 ? 0 : ms;
 }
 
-TMailResult SendMail(const TMailMessage& message) {
+TMailResult SendMail(const TMailMessage& message, const TCancel* cancel) {
   std::string configured;
   int timeoutMs;
   {
@@ -196,10 +198,10 @@ TMailResult SendMail(const TMailMessage& message) {
     return TMailResult::Failed;
   }
   fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK);
-  const bool written = WriteAll(fds[1], text, deadline);
+  const bool written = WriteAll(fds[1], text, deadline, cancel);
   close(fds[1]);  // end of the message for the mail program
   // A write that ran out of time has used up the deadline, so the program is
   // stopped at once; otherwise it gets what is left of it to finish.
-  const int status = WaitProgram(pid, deadline);
+  const int status = WaitProgram(pid, deadline, cancel);
   return written && status == 0 ? TMailResult::Sent : TMailResult::Failed;
 }

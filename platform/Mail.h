@@ -16,7 +16,10 @@ enum class TMailResult {
   Failed,    // the program failed, exited non-zero, did not read or did not finish in time
 };
 
-TMailResult SendMail(const TMailMessage& message);
+class TCancel;
+// cancel (may be null) stops the hand-off at once: the mail program is
+// killed and the result is Failed.
+TMailResult SendMail(const TMailMessage& message, const TCancel* cancel = nullptr);
 
 // The message as it goes to the mail program: the headers (line breaks in To
 // and Subject folded to blanks, a Subject with bytes above 0x7F as encoded

@@ -17,6 +17,7 @@
 #include <mutex>
 #include <vector>
 
+#include "Cancel.h"
 #include "Spawn.h"
 
 namespace {
@@ -78,7 +79,7 @@ int RemainingMs(Clock::time_point deadline) {
 // request on loopback and other programs' replies, so type and identifier are
 // checked there too; a ping socket only gets replies to its own identifier.
 bool EchoOverSocket(int fd, bool raw, const in_addr& target, int dataBytes,
-                    Clock::time_point deadline) {
+                    Clock::time_point deadline, const TCancel* cancel) {
   const std::uint16_t id = static_cast<std::uint16_t>(getpid());
   const std::uint16_t seq = nextSequence.fetch_add(1);
   std::vector<std::uint8_t> packet(8 + static_cast<std::size_t>(dataBytes));
@@ -105,7 +106,7 @@ bool EchoOverSocket(int fd, bool raw, const in_addr& target, int dataBytes,
   std::vector<std::uint8_t> buf(65536);
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    const int r = poll(&p, 1, RemainingMs(deadline));
+    const int r = PollOrCancel(p, RemainingMs(deadline), cancel);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;  // time-out or a poll failure
     sockaddr_in from{};
@@ -135,7 +136,7 @@ bool EchoOverSocket(int fd, bool raw, const in_addr& target, int dataBytes,
 // The system ping program, started from an argument list with "--" before the
 // host, so no host name can become an option or a command.
 bool EchoThroughProgram(const std::string& program, const std::string& host, int timeoutMs,
-                        int dataBytes) {
+                        int dataBytes, const TCancel* cancel) {
   const int seconds = timeoutMs <= 0 ? 1 : (timeoutMs + 999) / 1000;
   const std::vector<std::string> argv = {program.empty() ? "ping" : program,
                                          "-n",
@@ -152,7 +153,7 @@ bool EchoThroughProgram(const std::string& program, const std::string& host, int
       SpawnProgram(argv, program.empty(), kSpawnDevNull, kSpawnDevNull, kSpawnDevNull);
   if (pid < 0) return false;
   const auto deadline = Clock::now() + std::chrono::milliseconds(seconds * 1000 + kProgramGraceMs);
-  return WaitProgram(pid, deadline) == 0;
+  return WaitProgram(pid, deadline, cancel) == 0;
 }
 
 }  // namespace
@@ -188,9 +189,9 @@ bool TPINGSend::Ping(const std::string& host) {
       Way = raw ? TPingWay::Raw : TPingWay::Dgram;
       // The time-out counts from the request, not from before the name look-up.
       const auto deadline = Clock::now() + std::chrono::milliseconds(Timeout < 0 ? 0 : Timeout);
-      return EchoOverSocket(fd.get(), raw, target, dataBytes, deadline);
+      return EchoOverSocket(fd.get(), raw, target, dataBytes, deadline, Cancel);
     }
   }
   Way = TPingWay::Program;
-  return EchoThroughProgram(program, host, Timeout, dataBytes);
+  return EchoThroughProgram(program, host, Timeout, dataBytes, Cancel);
 }

@@ -13,6 +13,8 @@ enum class TPingWay {
   Program,  // the system ping program
 };
 
+class TCancel;
+
 class TPINGSend {
  public:
   int Timeout = 5000;   // ms
@@ -21,6 +23,9 @@ class TPINGSend {
   // name that does not resolve, or a failure to send.
   bool Ping(const std::string& host);
   TPingWay Way = TPingWay::None;
+  // Ends the wait for the reply (or the ping program) at once when it fires;
+  // the ping then counts as failed. Not owned; null: not cancellable.
+  const TCancel* Cancel = nullptr;
 
   // Test seam: the ping program to fall back to ("" = search PATH for "ping"),
   // and whether the socket ways may be tried at all.

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "TimeDate.h"
+
 namespace {
 
 constexpr int kHelperTimeoutMs = 5000;
@@ -52,7 +54,8 @@ bool WaitFor(pid_t pid, int timeoutMs, int& status) {
 
 }  // namespace
 
-TClockWithHelper::TClockWithHelper(std::string helperPath) : helperPath_(std::move(helperPath)) {}
+TClockWithHelper::TClockWithHelper(std::string helperPath, unsigned ways)
+    : helperPath_(std::move(helperPath)), ways_(ways) {}
 
 void TClockWithHelper::GetSystemTime(TSystemTime& st) { ReadOnlySystemClock().GetSystemTime(st); }
 
@@ -60,13 +63,42 @@ std::uint32_t TClockWithHelper::GetTimeZoneInformation(TTimeZoneInformation& tz)
   return ReadOnlySystemClock().GetTimeZoneInformation(tz);
 }
 
+bool TClockWithHelper::Refuse(TClockRefusal why) {
+  lastRefusal_ = why;
+  return false;
+}
+
 bool TClockWithHelper::SetSystemTime(const TSystemTime& st) {
+  lastRefusal_ = TClockRefusal::None;
   timespec ts{};
-  if (!SystemTimeToTimespec(st, ts)) return false;
-  if (clock_settime(CLOCK_REALTIME, &ts) == 0) return true;
-  if (errno != EPERM || helperPath_.empty()) return false;
-  return RunSetTimeHelper(helperPath_, ts, kHelperTimeoutMs) ==
-         static_cast<int>(TSetTimeStatus::Set);
+  if (!SystemTimeToTimespec(st, ts)) return Refuse(TClockRefusal::Other);
+  if (ways_ & kOwnRight) {
+    if (clock_settime(CLOCK_REALTIME, &ts) == 0) return true;
+    if (errno != EPERM) return Refuse(TClockRefusal::Other);
+  }
+  // A helper that is missing, not permitted or refuses leaves the request to the service.
+  if ((ways_ & kSetTimeHelper) && !helperPath_.empty() &&
+      RunSetTimeHelper(helperPath_, ts, kHelperTimeoutMs) ==
+          static_cast<int>(TSetTimeStatus::Set)) {
+    return true;
+  }
+  if (ways_ & kTimeService) {
+    const std::int64_t usec = static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    const bool prompt = Interactive();
+    switch (TimeDateSetTime(usec, prompt, prompt ? kServicePromptMs : kServiceQuietMs)) {
+      case TTimeDateAnswer::Set:
+        return true;
+      case TTimeDateAnswer::NotAuthorized:
+        return Refuse(TClockRefusal::NotAuthorized);
+      case TTimeDateAnswer::AutomaticSync:
+        return Refuse(TClockRefusal::AutomaticSync);
+      case TTimeDateAnswer::Failed:
+        return Refuse(TClockRefusal::Other);
+      case TTimeDateAnswer::Unavailable:
+        break;
+    }
+  }
+  return Refuse(TClockRefusal::NoRight);
 }
 
 std::string SetTimeArgument(const timespec& ts) {

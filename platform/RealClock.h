@@ -1,7 +1,10 @@
 // The machine's clock: reads CLOCK_REALTIME and the local zone, and sets the
-// clock with clock_settime. When the system refuses (the program holds no
-// CAP_SYS_TIME) the request goes to the set-time helper, a small program
-// beside the executable that alone holds that right. Installed in main() only.
+// clock the first way that works: with clock_settime (the program's own
+// right, CAP_SYS_TIME); else through the set-time helper, a small program
+// beside the executable that alone holds that right (portable installs); else
+// by asking the system's time-and-date service over D-Bus, whose authorization
+// policy decides (interactively only while a TClockAsk allows it). Installed
+// in main() only.
 #pragma once
 
 #include <ctime>
@@ -20,18 +23,36 @@ enum class TSetTimeStatus : int {
   Failed = 6,     // the helper could not read its own clock or file
 };
 
+// The ways TClockWithHelper tries, in this order.
+enum TClockWay : unsigned {
+  kOwnRight = 1u,  // clock_settime
+  kSetTimeHelper = 2u,
+  kTimeService = 4u,  // org.freedesktop.timedate1 SetTime
+  kEveryWay = kOwnRight | kSetTimeHelper | kTimeService,
+};
+
 class TClockWithHelper final : public TSystemClock {
  public:
-  // helperPath: the set-time helper to fall back to ("" = none).
-  explicit TClockWithHelper(std::string helperPath);
+  // helperPath: the set-time helper to fall back to ("" = none); ways: which
+  // of the ways to try (tests leave out the own right).
+  explicit TClockWithHelper(std::string helperPath, unsigned ways = kEveryWay);
 
   void GetSystemTime(TSystemTime& st) override;
-  // True only when the clock was set, directly or by the helper.
+  // True only when the clock was set, directly, by the helper or by the service.
   bool SetSystemTime(const TSystemTime& st) override;
   std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override;
 
+  // How long the time-and-date service may take: a background request, and
+  // one that may wait for the user to answer the desktop's prompt (the D-Bus
+  // default reply time-out).
+  static constexpr int kServiceQuietMs = 3000;
+  static constexpr int kServicePromptMs = 25000;
+
  private:
+  bool Refuse(TClockRefusal why);
+
   std::string helperPath_;
+  unsigned ways_;
 };
 
 // The helper's one argument for a time: "seconds.nanoseconds" (nine digits).

@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <ctime>
 
+#include "Cancel.h"
+
 extern char** environ;
 
 namespace {
@@ -96,7 +98,8 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, bool searchPath, int st
   return pid;
 }
 
-int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline) {
+int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                const TCancel* cancel) {
   if (pid <= 0) return -1;
 #ifdef SYS_pidfd_open
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -104,7 +107,7 @@ int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     pollfd p{pidfd, POLLIN, 0};
     int r;
     do {
-      r = poll(&p, 1, RemainingMs(deadline));
+      r = PollOrCancel(p, RemainingMs(deadline), cancel);
     } while (r < 0 && errno == EINTR);
     close(pidfd);
     return r > 0 ? Reap(pid) : KillAndReap(pid);
@@ -116,7 +119,7 @@ int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline) {
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return StatusOf(status);
     if (r < 0 && errno != EINTR) return -1;
-    if (RemainingMs(deadline) == 0) return KillAndReap(pid);
+    if (RemainingMs(deadline) == 0 || (cancel && cancel->Cancelled())) return KillAndReap(pid);
     const timespec step{0, 5'000'000};
     nanosleep(&step, nullptr);
   }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+class TCancel;
+
 // Standard stream choices for SpawnProgram besides an open descriptor.
 inline constexpr int kSpawnDevNull = -1;  // connect the stream to /dev/null
 inline constexpr int kSpawnInherit = -2;  // keep the caller's stream
@@ -20,7 +22,9 @@ inline constexpr int kSpawnInherit = -2;  // keep the caller's stream
 pid_t SpawnProgram(const std::vector<std::string>& argv, bool searchPath, int stdinFd, int stdoutFd,
                    int stderrFd);
 
-// Waits for the child until deadline; past it the child's process group is
-// killed and the child reaped. Returns the exit status (0..255), or -1 when it
-// was killed, died of a signal, or could not be waited for.
-int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline);
+// Waits for the child until deadline; past it, or once cancel fires (may be
+// null), the child's process group is killed and the child reaped. Returns
+// the exit status (0..255), or -1 when it was killed, died of a signal, or
+// could not be waited for.
+int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                const TCancel* cancel = nullptr);

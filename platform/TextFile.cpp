@@ -1,6 +1,8 @@
 #include "TextFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -153,6 +155,45 @@ bool ReplaceFile(const std::string& path, std::string_view bytes) {
   }
   SyncFolder(FolderOf(target));
   return true;
+}
+
+namespace {
+
+// The process id in a name CreateSibling made (".<name>.tmp-<pid>-<n>"); 0 for any other name.
+pid_t TemporaryOwner(std::string_view name) {
+  if (!name.starts_with('.')) return 0;
+  const auto tmp = name.rfind(".tmp-");
+  if (tmp == std::string_view::npos) return 0;
+  std::string_view rest = name.substr(tmp + 5);
+  const auto dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash > 9 || dash + 1 == rest.size()) return 0;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (i != dash && (rest[i] < '0' || rest[i] > '9')) return 0;
+  }
+  pid_t pid = 0;
+  for (const char c : rest.substr(0, dash)) pid = pid * 10 + (c - '0');
+  return pid;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& folder) {
+  struct CloseDir {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDir> dir(::opendir(folder.c_str()));
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const pid_t pid = TemporaryOwner(entry->d_name);
+    if (pid <= 0 || pid == ::getpid()) continue;
+    if (::kill(pid, 0) == 0 || errno != ESRCH) continue;  // its writer may still be at work
+    const std::string path = folder + "/" + entry->d_name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) ++removed;
+  }
+  return removed;
 }
 
 std::vector<std::string> SplitTextLines(std::string_view text) {

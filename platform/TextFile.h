@@ -23,6 +23,11 @@ std::optional<std::string> ReadFileBytes(const std::string& path);
 // (in the in-place fallback a failure part way can leave it truncated).
 bool ReplaceFile(const std::string& path, std::string_view bytes);
 
+// Removes from folder the temporary files ReplaceFile leaves behind when its
+// process is killed half-way (".<name>.tmp-<pid>-<n>"), each only when
+// process <pid> no longer exists. The number of files removed.
+int RemoveStaleTemporaries(const std::string& folder);
+
 // Splits text into lines at CR, LF or CR LF; a last line without an end mark
 // counts, a final line break adds no empty line. Never fails.
 std::vector<std::string> SplitTextLines(std::string_view text);

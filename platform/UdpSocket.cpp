@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "Cancel.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -166,7 +168,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
   if (buffer_.size() < kMaxDatagram) buffer_.resize(kMaxDatagram);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, Remaining(unlimited, end));
+    const int ready = PollOrCancel(p, Remaining(unlimited, end), cancel_);
     if (ready < 0) {
       if (errno == EINTR) continue;  // the next round waits only what is left
       lastError_ = errno;
@@ -218,7 +220,7 @@ bool TUDPBlockSocket::CanRead(int timeoutMs) {
   const Clock::time_point end = Clock::now() + std::chrono::milliseconds(unlimited ? 0 : timeoutMs);
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
-    const int ready = poll(&p, 1, Remaining(unlimited, end));
+    const int ready = PollOrCancel(p, Remaining(unlimited, end), cancel_);
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;
   }

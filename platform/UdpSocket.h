@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+class TCancel;
+
 class TUDPBlockSocket {
  public:
   // LastError values besides 0 and the system's errno values.
@@ -39,12 +41,16 @@ class TUDPBlockSocket {
   // Sends one datagram to the destination; returns the bytes sent, 0 on failure.
   int SendBuffer(const void* data, int length);
   // Waits up to timeoutMs (-1 = no limit) for one acceptable datagram and
-  // returns it whole; empty with LastError ErrTimedOut, ErrConnReset or errno.
+  // returns it whole; empty with LastError ErrTimedOut, ErrConnReset or errno
+  // (ECANCELED when the cancellation handle fired).
   std::string RecvPacket(int timeoutMs);
   // Drops every datagram already waiting; returns how many were dropped.
   int Purge();
   // True when a datagram is waiting (or arrives within timeoutMs).
   bool CanRead(int timeoutMs);
+  // Ends RecvPacket and CanRead waits at once when cancel fires (null: not
+  // cancellable). Not owned; it must outlive the waits.
+  void SetCancel(const TCancel* cancel) { cancel_ = cancel; }
 
   int LastError() const { return lastError_; }
   // Sender of the last datagram returned by RecvPacket, as dotted text / port.
@@ -65,6 +71,7 @@ class TUDPBlockSocket {
   int fd_ = -1;
   int lastError_ = 0;
   bool bound_ = false;
+  const TCancel* cancel_ = nullptr;
   TDest destState_ = TDest::None;
   sockaddr_in dest_{};
   sockaddr_in remote_{};

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the program in its two configurations
 # (release, and AddressSanitizer + UndefinedBehaviorSanitizer with warnings as
-# errors) and runs the whole test suite in each, without the right to set the
-# clock; then builds the fuzz harnesses with clang and runs each for a short,
-# bounded time.
+# errors) and runs the whole test suite in each, then the suites that run
+# worker threads under ThreadSanitizer; all without the right to set the
+# clock. Then builds the fuzz harnesses with clang and runs each for a short,
+# bounded time, and builds the Debian package and checks it installed and purged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -30,6 +31,21 @@ for config in release asan; do
   "${nocap[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 done
 
+# The suites whose code runs worker threads (the tray, Options, the server
+# page, the SNTP client), once more under ThreadSanitizer; only their targets
+# are built. Qt itself is not instrumented, so accesses made inside its
+# libraries are left out; address randomization is off for the run, as under
+# some kernels' layouts ThreadSanitizer cannot place its shadow memory.
+dir=build/tsan
+tsan_suites=(app_tests options_tests servers_tests net_tests)
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTIDEWELL_TSAN=ON >/dev/null
+cmake --build "$dir" -j "$jobs" --target "${tsan_suites[@]}"
+echo "== tests: tsan"
+labels="^($(IFS='|'; echo "${tsan_suites[*]}"))\$"
+TSAN_OPTIONS="ignore_noninstrumented_modules=1 suppressions=$PWD/tests/tsan.supp" "${nocap[@]}" setarch "$(uname -m)" -R \
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" -L "$labels" -LE '^app_wayland_e2e$' ||
+  status=1
+
 # Fuzzing: only the widget-free libraries and the harnesses, in build/fuzz.
 # Each harness runs 30 s (the HTTP one replays its corpus); any report fails.
 echo "== fuzz"
@@ -39,4 +55,9 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo 
 cmake --build build/fuzz -j "$jobs" --target fuzz
 "${nocap[@]}" fuzz/run.sh build/fuzz 30 || status=1
 echo "== fuzz: $((SECONDS - fuzz_start)) s"
+
+echo "== package"
+start=$SECONDS
+"${nocap[@]}" timeout --kill-after=30 1200 tests/package/check.sh build/package || status=1
+echo "== package check: $((SECONDS - start)) s"
 exit $status

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 #include <exception>
-#include <iterator>
 #include <stdexcept>
 
 #include "platform/Base64.h"
 #include "platform/IniFile.h"
 #include "platform/TextFile.h"
+#include "store/ServerName.h"
 
 namespace {
 
@@ -52,6 +52,25 @@ std::string OwnMarkLine(const TServer& server) {
 }
 
 bool IsOwnMarkLine(std::string_view line) { return line.starts_with(kOwnMark); }
+
+TListCheck ParseDownloadedList(std::string_view text, std::vector<TServer>& servers) {
+  std::vector<TServer> found;
+  // A NUL is no end of the text here: a body with one is no list.
+  for (const std::string& line : SplitTextLines(text)) {
+    if (line.empty() || IsCommentLine(line)) continue;
+    if (!IsStrictBase64(line)) return TListCheck::NotAList;
+    TServer server(DecodeServerLine(line));
+    // The name passes the check a typed one does; the location is one line of text.
+    if (CheckServerNameText(server.Name) != TNameFault::None) return TListCheck::NotAList;
+    for (const char c : server.Location) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return TListCheck::NotAList;
+    }
+    found.push_back(std::move(server));
+  }
+  if (found.empty()) return TListCheck::NoServers;
+  servers = std::move(found);
+  return TListCheck::Ok;
+}
 
 // --- TServer ---
 
@@ -116,15 +135,12 @@ int TServerList::LoadFromText(std::string_view text) {
   return Count();
 }
 
-int TServerList::TakeDownload(std::string_view text) {
-  std::vector<std::unique_ptr<TServer>> own;
-  for (auto& server : Items) {
-    if (server->Own) own.push_back(std::move(server));
+void TServerList::TakeDownload(std::vector<TServer> downloaded) {
+  std::erase_if(Items, [](const std::unique_ptr<TServer>& server) { return !server->Own; });
+  for (TServer& server : downloaded) {
+    server.Own = false;
+    Add(new TServer(std::move(server)));
   }
-  const int downloaded = LoadFromText(text);
-  Items.insert(Items.begin(), std::make_move_iterator(own.begin()),
-               std::make_move_iterator(own.end()));
-  return downloaded;
 }
 
 int TServerList::LoadFromFile() {
@@ -153,6 +169,7 @@ int TServerList::LoadFromFile() {
 }
 
 int TServerList::SaveToFile() {
+  refused_ = false;
   if (fileName_.empty()) return 0;
   try {
     // The list is only ever written over a file that is already there.
@@ -174,7 +191,10 @@ int TServerList::SaveToFile() {
       text += EncodeServerLine(*server);
       text += "\r\n";
     }
-    if (!ReplaceFile(fileName_, text)) return 0;
+    if (!ReplaceFile(fileName_, text)) {
+      refused_ = true;
+      return 0;
+    }
     return Count();
   } catch (const std::exception&) {
     return 0;
@@ -183,10 +203,10 @@ int TServerList::SaveToFile() {
 
 // --- TPrefs ---
 
-TPrefs::TPrefs(std::string appDir, std::function<void()> beforeSave)
-    : Servers(std::make_unique<TServerList>(appDir.empty() ? "" : appDir + "dat/server.dat")),
-      configFile_(appDir.empty() ? "" : appDir + "dat/config.dat"),
-      serverFile_(appDir.empty() ? "" : appDir + "dat/server.dat"),
+TPrefs::TPrefs(std::string dataDir, std::function<void()> beforeSave)
+    : Servers(std::make_unique<TServerList>(dataDir.empty() ? "" : dataDir + "server.dat")),
+      configFile_(dataDir.empty() ? "" : dataDir + "config.dat"),
+      serverFile_(dataDir.empty() ? "" : dataDir + "server.dat"),
       beforeSave_(std::move(beforeSave)) {}
 
 bool TPrefs::Load() {
@@ -198,8 +218,12 @@ bool TPrefs::Load() {
     Interval = ini.ReadBool(kSection, "Interval", true);
     IntervalH = ini.ReadInteger(kSection, "IntervalH", 1);
     IntervalM = ini.ReadInteger(kSection, "IntervalM", 0);
+    // A hand-edited value outside the dialog's ranges would make the period wrap.
+    IntervalH = std::clamp(IntervalH, 0, kMaxIntervalH);
+    IntervalM = std::clamp(IntervalM, 0, kMaxIntervalM);
     Language = ini.ReadInteger(kSection, "Language", 0);
     Server = ini.ReadString(kSection, "Server", "");
+    Nts = ini.ReadBool(kSection, "NTS", false);
     return true;
   } catch (const std::exception&) {
     return false;
@@ -212,14 +236,17 @@ bool TPrefs::Save() {
     TIniFile ini(configFile_);
     Servers->SaveToFile();
     if (configFile_.empty()) return false;
-    // All six keys go to disk in one replacement of the file.
+    const bool listWritten = !Servers->SaveRefused();
+    // All keys go to disk in one replacement of the file.
     ini.WriteBool(kSection, "AutoStart", AutoStart);
     ini.WriteBool(kSection, "Interval", Interval);
     ini.WriteInteger(kSection, "IntervalH", IntervalH);
     ini.WriteInteger(kSection, "IntervalM", IntervalM);
     ini.WriteInteger(kSection, "Language", Language);
     ini.WriteString(kSection, "Server", ProfileValue(Server));
-    return ini.UpdateFile();
+    // A file that never had NTS on stays as it was, byte for byte.
+    if (Nts || ini.ReadString(kSection, "NTS", "\n") != "\n") ini.WriteBool(kSection, "NTS", Nts);
+    return ini.UpdateFile() && listWritten;
   } catch (const std::exception&) {
     return false;
   }

@@ -1,7 +1,8 @@
-// Settings and server list: TPrefs with its six settings and the owned
-// TServerList, kept in "dat/config.dat" (INI, section "Main") and
-// "dat/server.dat" (one base64 line per server, "##" comment lines) in the
-// program folder. Strings are Windows-1252 bytes as they stand in the files.
+// Settings and server list: TPrefs with its settings and the owned
+// TServerList, kept in "config.dat" (INI, section "Main") and "server.dat"
+// (one base64 line per server, "##" comment lines) in the data folder (dat/
+// beside the program, or the user's copy of it). Strings are Windows-1252
+// bytes as they stand in the files.
 //
 // The user's own servers (ones typed in, or a Server setting found in no
 // list) are saved as ordinary server lines, so that any reader of the file
@@ -47,25 +48,33 @@ class TServerList {
   // downloaded list, or the file's bytes); returns the new count. No entry
   // comes out own.
   int LoadFromText(std::string_view text);
-  // A downloaded list: replaces every entry but the own ones, which stay in
-  // front in their order; returns the number of entries the list brought.
-  int TakeDownload(std::string_view text);
+  // A downloaded list (see ParseDownloadedList): replaces every entry but the
+  // own ones, which stay in front in their order.
+  void TakeDownload(std::vector<TServer> downloaded);
   // The new count, or 0 when the file cannot be read (entries unchanged). The
   // entries with a mark line come out own.
   int LoadFromFile();
   int SaveToFile();  // the count, or 0 when nothing was written (the file must exist already)
+  // Whether the last SaveToFile found the file but could not write it.
+  bool SaveRefused() const { return refused_; }
 
  private:
   std::string fileName_;
   std::vector<std::unique_ptr<TServer>> Items;
+  bool refused_ = false;
 };
 
 class TPrefs {
  public:
-  // appDir: the program folder with a trailing '/'; the files are appDir + "dat/...".
-  // An empty appDir means no files: Load keeps the defaults, Save writes nothing.
-  // beforeSave runs first thing in Save (the main window stops its timer there).
-  explicit TPrefs(std::string appDir = {}, std::function<void()> beforeSave = {});
+  // dataDir: the data folder with a trailing '/'; the files are dataDir + "config.dat"
+  // and dataDir + "server.dat". An empty dataDir means no files: Load keeps the
+  // defaults, Save writes nothing. beforeSave runs first thing in Save (the main
+  // window stops its timer there).
+  explicit TPrefs(std::string dataDir = {}, std::function<void()> beforeSave = {});
+
+  // The interval ranges the Options dialog offers; Load holds the values read to them.
+  static constexpr int kMaxIntervalH = 168;
+  static constexpr int kMaxIntervalM = 59;
 
   bool AutoStart = true;
   bool Interval = true;
@@ -73,12 +82,14 @@ class TPrefs {
   int IntervalM = 0;
   int Language = 0;
   std::string Server;
+  bool Nts = false;  // authenticated time (NTS) for every sync; key "NTS", after the others
   std::unique_ptr<TServerList> Servers;
 
   bool Load();  // server list, then settings; false only when a failure stopped it
-  // Server list, then settings; false when a write was refused. Server goes
-  // in double quotes when it begins or ends with a blank or is itself in
-  // quotes, so that it reads back as it was.
+  // Server list, then settings; false when a write was refused (a missing
+  // server file is no refusal: the list is never created). Server goes in
+  // double quotes when it begins or ends with a blank or is itself in quotes,
+  // so that it reads back as it was.
   bool Save();
 
   const std::string& ConfigFile() const { return configFile_; }
@@ -100,3 +111,16 @@ std::string EncodeServerLine(const TServer& server);  // base64 of Name;Location
 // The comment line that marks an own entry in the file, and the test for it.
 std::string OwnMarkLine(const TServer& server);
 bool IsOwnMarkLine(std::string_view line);
+
+// What a downloaded server list turned out to be.
+enum class TListCheck {
+  Ok,         // a list: servers holds its entries in order
+  NotAList,   // a line that is not strict base64 of an entry whose name and location pass
+  NoServers,  // nothing but comment and empty lines
+};
+// Checks a downloaded list before it may replace the user's: every line that
+// is neither a comment nor empty must be strict base64 of text without control
+// characters (CR, LF, NUL and the others below 32, DEL) whose name passes
+// CheckServerNameText (as a typed name does), and at least one such line must
+// be there. Empty lines are skipped. servers is filled only on Ok.
+TListCheck ParseDownloadedList(std::string_view text, std::vector<TServer>& servers);

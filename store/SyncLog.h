@@ -1,4 +1,4 @@
-// The log of clock steps, "dat/sync.log" in the program folder: one line for
+// The log of clock steps, "sync.log" in the data folder: one line for
 // every time the program set the clock, so that a user who wonders why the
 // clock jumped can look. The file stays under a size bound (the oldest half
 // of the lines goes when it grows past) and is replaced safely like the other

@@ -1,5 +1,7 @@
 // With the About dialog open, the real notification-area icon still answers:
 // a right click shows the tray menu and a double click opens Options on top.
+// While a periodic synchronization waits, the busy icon is on screen and the
+// menu opens.
 // Runs in a virtual X server with openbox and trayer (tray-e2e.sh sets it up);
 // the clicks go through the X server with xdotool.
 #include <gtest/gtest.h>
@@ -11,6 +13,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -20,8 +23,11 @@
 #include <vector>
 
 #include "app/Main.h"
+#include "app/TrayIcon.h"
+#include "controls/Text.h"
 #include "dialogs/Info.h"
 #include "dialogs/Options.h"
+#include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
 #include "ui_Info.h"
 #include "ui_Options.h"
@@ -39,6 +45,13 @@ QWidget* TrayIconWindow() {
     if (w->isVisible() && qstrcmp(w->metaObject()->className(), "QSystemTrayIconSys") == 0)
       return w;
   return nullptr;
+}
+
+// The icon as the notification area shows it: the X server's pixels.
+QImage IconOnScreen() {
+  QWidget* icon = TrayIconWindow();
+  if (!icon || !QGuiApplication::primaryScreen()) return {};
+  return QGuiApplication::primaryScreen()->grabWindow(icon->winId()).toImage();
 }
 
 // Clicks on the tray icon through the X server; returns at once.
@@ -164,6 +177,64 @@ TEST(AboutTray, TrayAnswersWhileAboutIsOpen) {
   EXPECT_EQ(frmInfo, nullptr);
   EXPECT_FALSE(main.Timer->Enabled()) << "after About the timer is as it was when About opened";
   EXPECT_TRUE(main.Prefs->Interval);
+}
+
+TEST(AboutTray, BusyIconIsOnScreenAndTheMenuOpensWhileASyncWaits) {
+  QTemporaryDir appDir;
+  ASSERT_TRUE(QDir(appDir.path()).mkpath("dat"));
+  {
+    QFile f(appDir.path() + "/dat/config.dat");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(kConfig);
+  }
+  modal::SetLimit(60000);
+  FakeSntpServer silent;
+  ASSERT_TRUE(silent.Ok());
+
+  TfrmMain main(appDir.path().toStdString() + "/");
+  main.Prefs->Server = silent.Address();
+  main.SntpPort = silent.PortText();
+  main.SntpTimeout = 20000;
+  main.TimerTimer();  // the first tick: the icon goes into the tray
+  ASSERT_TRUE(QTest::qWaitFor([] { return TrayIconWindow() != nullptr; }, 20000))
+      << "no icon in the tray";
+  // The normal picture once the tray has painted it.
+  QImage normal;
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        const QImage now = IconOnScreen();
+        const bool settled = !now.isNull() && now == normal;
+        normal = now;
+        return settled;
+      },
+      10000));
+
+  QImage busy;
+  Script script({
+      {"the query is out", nullptr, [&] { return !silent.Requests().empty(); }},
+      {"the busy icon is on screen", nullptr,
+       [&] {
+         busy = IconOnScreen();
+         return !busy.isNull() && busy != normal;
+       }},
+      {"a right click shows the tray menu",
+       [&] {
+         ClickTray(TrayIconWindow(), {"click", "3"});
+       },
+       [&] { return main.popTray->isVisible(); }, true},
+      {"Exit ends the synchronization",
+       [&] {
+         EXPECT_EQ(main.Tray->Tip(), "Tidewell\n" + tw::Ui(main.Locale->GetText(60)));
+         main.popTray->hide();
+         main.pitExit->trigger();
+       },
+       nullptr},
+  });
+  main.TimerTimer();  // the periodic synchronization, until Exit
+
+  EXPECT_TRUE(script.Finished());
+  EXPECT_TRUE(main.QuitRequested());
+  EXPECT_EQ(silent.Requests().size(), 1u);
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The real program, run offscreen from a copy with a test dat/ folder: SIGTERM
 // (as a session ends it) and SIGINT end it the way Exit does, with both data
-// files written as the settings store writes them.
+// files written as the settings store writes them, during the start-up
+// synchronization too, at once; installed in the system layout it writes the
+// user's copy instead.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -13,13 +15,19 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QTemporaryDir>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "Instance.h"
 #include "store/Prefs.h"
+#include "support/FakeSntpServer.h"
+#include "support/Helpers.h"
 
 extern char** environ;
 
@@ -61,43 +69,61 @@ int WaitExit(pid_t pid, int timeoutMs) {
   return ended ? status : -1;
 }
 
-class Program : public ::testing::TestWithParam<int> {};
-
-TEST_P(Program, EndSignalWritesBothFilesAsSaveDoes) {
-  const int sig = GetParam();
-  QTemporaryDir run, expected;
-  ASSERT_TRUE(run.isValid() && expected.isValid());
-  ASSERT_TRUE(MakeAppDir(run.path()) && MakeAppDir(expected.path()));
-  const QString exe = run.path() + "/tidewell";
-  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
-
-  // What Save writes for the same files: loaded and saved by the store itself.
-  {
-    TPrefs prefs(expected.path().toStdString() + "/");
-    prefs.Load();
-    ASSERT_TRUE(prefs.Save());
-  }
-  const QByteArray wantConfig = ReadFile(expected.path() + "/dat/config.dat");
-  const QByteArray wantServers = ReadFile(expected.path() + "/dat/server.dat");
-  // The test files are not in the written form, so an unwritten file shows.
-  ASSERT_NE(wantConfig, ReadFile(TW_TEST_DATA "/app/dat/config.dat"));
-  ASSERT_NE(wantServers, ReadFile(TW_TEST_DATA "/app/dat/server.dat"));
-
-  const std::string path = exe.toStdString();
+// Starts the program at path with the environment envp, sends sig once the
+// program catches it (ready; no fixed wait) and waits for its end. Its wait
+// status, or -1 with the failure recorded.
+int RunUntilSignal(const std::string& path, int sig, char* const* envp) {
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ), 0);
-
-  // Ready once it catches the signal; no fixed wait.
+  if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp) != 0) {
+    ADD_FAILURE() << "cannot start " << path;
+    return -1;
+  }
   QElapsedTimer t;
   t.start();
   while (!Catches(pid, sig) && t.elapsed() < 20000)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(Catches(pid, sig)) << "the program never installed its handler";
+  if (!Catches(pid, sig)) {
+    ADD_FAILURE() << "the program never installed its handler";
+    WaitExit(pid, 0);
+    return -1;
+  }
   kill(pid, sig);
-
   const int status = WaitExit(pid, 20000);
-  ASSERT_NE(status, -1) << "the program did not end";
+  if (status == -1) ADD_FAILURE() << "the program did not end";
+  return status;
+}
+
+// What Save writes for the test data files: loaded and saved by the store itself.
+void ExpectedFiles(QByteArray& config, QByteArray& servers) {
+  QTemporaryDir expected;
+  ASSERT_TRUE(expected.isValid() && MakeAppDir(expected.path()));
+  {
+    TPrefs prefs(expected.path().toStdString() + "/dat/");
+    prefs.Load();
+    ASSERT_TRUE(prefs.Save());
+  }
+  config = ReadFile(expected.path() + "/dat/config.dat");
+  servers = ReadFile(expected.path() + "/dat/server.dat");
+  // The test files are not in the written form, so an unwritten file shows.
+  ASSERT_NE(config, ReadFile(TW_TEST_DATA "/app/dat/config.dat"));
+  ASSERT_NE(servers, ReadFile(TW_TEST_DATA "/app/dat/server.dat"));
+}
+
+class Program : public ::testing::TestWithParam<int> {};
+
+TEST_P(Program, EndSignalWritesBothFilesAsSaveDoes) {
+  const int sig = GetParam();
+  QTemporaryDir run;
+  ASSERT_TRUE(run.isValid());
+  ASSERT_TRUE(MakeAppDir(run.path()));
+  const QString exe = run.path() + "/tidewell";
+  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
+  QByteArray wantConfig, wantServers;
+  ASSERT_NO_FATAL_FAILURE(ExpectedFiles(wantConfig, wantServers));
+
+  const int status = RunUntilSignal(exe.toStdString(), sig, environ);
+  ASSERT_NE(status, -1);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_EQ(ReadFile(run.path() + "/dat/config.dat"), wantConfig);
@@ -106,5 +132,129 @@ TEST_P(Program, EndSignalWritesBothFilesAsSaveDoes) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, Program, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+// Installed in the system layout (bin/ and share/tidewell/dat): the program
+// makes the user's copy under $XDG_DATA_HOME and writes only that one, even
+// where the shipped folder could be written (as root).
+TEST(SystemLayout, SettingsGoToTheUsersCopy) {
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  const QString shipped = root.path() + "/usr/share/tidewell";
+  ASSERT_TRUE(QDir().mkpath(root.path() + "/usr/bin") && MakeAppDir(shipped));
+  const QString exe = root.path() + "/usr/bin/tidewell";
+  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
+  QByteArray wantConfig, wantServers;
+  ASSERT_NO_FATAL_FAILURE(ExpectedFiles(wantConfig, wantServers));
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::string(*e).rfind("XDG_DATA_HOME=", 0) != 0) env.emplace_back(*e);
+  }
+  env.push_back("XDG_DATA_HOME=" + root.path().toStdString() + "/xdg");
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  const int status = RunUntilSignal(exe.toStdString(), SIGTERM, envp.data());
+  ASSERT_NE(status, -1);
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const QString own = root.path() + "/xdg/tidewell/dat";
+  EXPECT_EQ(ReadFile(own + "/config.dat"), wantConfig);
+  EXPECT_EQ(ReadFile(own + "/server.dat"), wantServers);
+  EXPECT_EQ(ReadFile(shipped + "/dat/config.dat"), ReadFile(TW_TEST_DATA "/app/dat/config.dat"));
+  EXPECT_EQ(ReadFile(shipped + "/dat/server.dat"), ReadFile(TW_TEST_DATA "/app/dat/server.dat"));
+  EXPECT_FALSE(QFile::exists(root.path() + "/usr/bin/dat"));
+}
+
+// The start-up query goes to the SNTP port, so it runs in a private network
+// where a silent server holds that port on loopback.
+TEST(ProgramEnd, SigtermDuringTheStartupSyncEndsItAtOnceWithTheFilesWritten) {
+  QTemporaryDir run;
+  ASSERT_TRUE(run.isValid() && MakeAppDir(run.path()));
+  {
+    QFile config(run.path() + "/dat/config.dat");
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    config.write("[Main]\r\nAutoStart=1\r\nServer=127.0.0.1\r\n");
+  }
+  const QString exe = run.path() + "/tidewell";
+  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
+  const std::string path = exe.toStdString();
+  const std::string config = (run.path() + "/dat/config.dat").toStdString();
+
+  // 0 passed; 1 no query came; 2 still running 1 s after SIGTERM; 3 bad exit; 4 files unwritten.
+  const int outcome = RunInPrivateNetwork({.loopbackUp = true}, [&] {
+    FakeSntpServer silent("127.0.0.1", 123);
+    if (!silent.Ok()) return 1;
+    char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) != 0) return 1;
+    if (!silent.WaitForRequests(1, 20000)) {
+      WaitExit(pid, 0);
+      return 1;
+    }
+    kill(pid, SIGTERM);
+    const int status = WaitExit(pid, 1000);
+    if (status == -1) return 2;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return 3;
+    // Save adds the keys the short file lacks.
+    return ReadWholeFile(config).find("IntervalH=1") == std::string::npos ? 4 : 0;
+  });
+  if (outcome == kNoPrivateNetwork) GTEST_SKIP() << "no rights to make a network namespace";
+  EXPECT_EQ(outcome, 0);
+}
+
+pid_t Start(const std::string& path) {
+  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  pid_t pid = -1;
+  return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+}
+
+// Whether a program listens for later starts on the socket.
+bool Listening(const std::string& socket) {
+  QLocalSocket probe;
+  probe.connectToServer(QString::fromStdString(socket));
+  return probe.waitForConnected(200);
+}
+
+TEST(OneProgram, ALaterStartHandsOverAndEndsAndAKilledOneHoldsNothing) {
+  QTemporaryDir run;
+  ASSERT_TRUE(run.isValid() && MakeAppDir(run.path()));
+  const QString exe = run.path() + "/tidewell";
+  ASSERT_TRUE(QFile::copy(TW_PROGRAM, exe));
+  const std::string path = exe.toStdString();
+  const std::string socket = TInstance(run.path().toStdString() + "/dat").SocketPath();
+  auto until = [](const std::function<bool()>& done, int ms) {
+    QElapsedTimer t;
+    t.start();
+    while (!done() && t.elapsed() < ms) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return done();
+  };
+
+  // The first is killed: its lock goes with it, its socket file stays behind.
+  const pid_t killed = Start(path);
+  ASSERT_GT(killed, 0);
+  ASSERT_TRUE(until([&] { return Listening(socket); }, 20000)) << "the first never listened";
+  kill(killed, SIGKILL);
+  waitpid(killed, nullptr, 0);
+  ASSERT_FALSE(Listening(socket));
+
+  const pid_t running = Start(path);
+  ASSERT_GT(running, 0);
+  ASSERT_TRUE(until([&] { return Listening(socket); }, 20000)) << "a killed program held the lock";
+
+  // A later start hands over and ends; the running one stays.
+  const pid_t later = Start(path);
+  const int status = WaitExit(later, 20000);
+  ASSERT_NE(status, -1) << "the later start did not end";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(kill(running, 0), 0) << "the running program ended";
+
+  kill(running, SIGTERM);
+  const int end = WaitExit(running, 20000);
+  EXPECT_TRUE(WIFEXITED(end) && WEXITSTATUS(end) == 0) << end;
+  EXPECT_FALSE(QFile::exists(QString::fromStdString(socket))) << "a normal end takes its socket";
+}
 
 }  // namespace

@@ -1,12 +1,17 @@
 // The main window's state machine: splash, first tick, schedule, tray icon,
 // start-up and periodic synchronization, and the ordered shut-down.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
+#include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -17,11 +22,17 @@
 #include "Main.h"
 #include "TrayIcon.h"
 #include "controls/Text.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
+#include "support/Chronyd.h"
+#include "platform/RealClock.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
+#include "support/Helpers.h"
 #include "support/ModalWatch.h"
+#include "support/NtsServer.h"
+#include "support/TimeDateBus.h"
 #include "ui_Main.h"
 
 namespace {
@@ -53,19 +64,15 @@ bool RunLoop(int timeoutMs = 5000) {
   return !timedOut;
 }
 
-// Notes what the tray showed at the moment the clock was set (inside a query).
-class TSnapshotClock final : public TSystemClock {
- public:
-  std::function<void()> OnSet;
-  void GetSystemTime(TSystemTime& st) override { FakeClock().GetSystemTime(st); }
-  bool SetSystemTime(const TSystemTime& st) override {
-    if (OnSet) OnSet();
-    return FakeClock().SetSystemTime(st);
-  }
-  std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override {
-    return FakeClock().GetTimeZoneInformation(tz);
-  }
-};
+// Runs check on the GUI thread every few milliseconds until it returns true
+// (while a synchronization waits in its own event loop).
+void WhileWaiting(QObject* context, std::function<bool()> check) {
+  auto* timer = new QTimer(context);
+  QObject::connect(timer, &QTimer::timeout, timer, [timer, check = std::move(check)] {
+    if (check()) timer->deleteLater();
+  });
+  timer->start(10);
+}
 
 class MainWindow : public ::testing::Test {
  protected:
@@ -74,7 +81,11 @@ class MainWindow : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(MakeAppDir(dir));
     form = std::make_unique<TfrmMain>(AppDir());
+    NoTimeDaemons();
   }
+  // Running time daemons of this machine (a test's chronyd among them) are not
+  // looked for.
+  void NoTimeDaemons() { form->TimeServiceProcDir = AppDir() + "dat"; }
   void TearDown() override {
     frmOptions = nullptr;
     frmInfo = nullptr;
@@ -182,14 +193,14 @@ TEST_F(MainWindow, TooltipIsTheNameWithTheTextCutTo127Characters) {
   EXPECT_EQ(form->Tray->Tip(), QString::fromUtf8("Tidewell\nPrüfe"));
 }
 
-TEST_F(MainWindow, TrayClicksDoNothingWhileOptionsIsOpen) {
+TEST_F(MainWindow, ARightClickOpensNoMenuWhileOptionsIsOpen) {
+  // (A double click then brings the open dialog to the front: the Options tests show it.)
   form->TimerTimer();
   form->Prefs->Interval = false;  // what the Options item would apply
   ASSERT_TRUE(form->Timer->Enabled());
 
   int dummy = 0;
   frmOptions = reinterpret_cast<TfrmOptions*>(&dummy);
-  form->TrayMessage(TTrayIcon::DoubleClick);
   form->TrayMessage(TTrayIcon::RightButtonUp);
   EXPECT_TRUE(form->Timer->Enabled()) << "the Options item ran";
   EXPECT_FALSE(form->popTray->isVisible());
@@ -277,6 +288,7 @@ TEST_F(MainWindow, StartupSyncRunsOnceAfterThePaintAndBeforeTheIcon) {
     FakeClock().Reset();
     form.reset();
     form = std::make_unique<TfrmMain>(AppDir());
+    NoTimeDaemons();
     FakeSntpServer server;
     ServeTime(server);
     form->Prefs->AutoStart = row.autoStart;
@@ -298,19 +310,21 @@ TEST_F(MainWindow, StartupSyncRunsOnceAfterThePaintAndBeforeTheIcon) {
 TEST_F(MainWindow, PeriodicTickSyncsWithBusyIconThenRestartsThePeriod) {
   FakeSntpServer server;
   ServeTime(server);
+  server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime()), 300));
   form->TimerTimer();  // first tick
   ASSERT_TRUE(form->Timer->Enabled());
 
+  // Seen on the GUI thread while the server holds its answer back.
   QString tipDuring;
   qint64 iconDuring = 0;
   bool timerDuring = true;
-  TSnapshotClock clock;
-  clock.OnSet = [&] {
+  WhileWaiting(form.get(), [&] {
+    if (server.Requests().empty()) return false;
     tipDuring = form->Tray->Tip();
     iconDuring = form->Tray->IconKey();
     timerDuring = form->Timer->Enabled();
-  };
-  SetSystemClock(&clock);
+    return true;
+  });
 
   form->TimerTimer();
 
@@ -327,8 +341,155 @@ TEST_F(MainWindow, PeriodicTickSyncsWithBusyIconThenRestartsThePeriod) {
   // The step is in the log.
   const QList<QByteArray> log = ReadFile(DatFile("sync.log")).split('\n');
   ASSERT_EQ(log.size(), 2);  // one line and its line feed
-  EXPECT_TRUE(log[0].contains(" UTC  server 127.0.0.1  address 127.0.0.1  offset ")) << log[0].toStdString();
+  EXPECT_TRUE(log[0].contains(" UTC  server 127.0.0.1  address 127.0.0.1  offset "))
+      << log[0].toStdString();
   EXPECT_TRUE(log[0].endsWith("  stratum 2  by schedule")) << log[0].toStdString();
+}
+
+// Without the right to set the clock and without a helper, the real clock
+// asks the system's time-and-date service (a stand-in on a private bus):
+// background synchronizations never let it prompt.
+TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServersTime) {
+  if (!TTimeDateBus::DaemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+  struct Row {
+    const char* name;
+    bool startup;  // else a scheduled tick
+    TTimeDateBus::Setup setup;
+    const char* tipDuring;  // for a scheduled tick
+  };
+  const Row rows[] = {
+      {"start-up", true, {}, nullptr},
+      {"scheduled, no system time service", false, {}, "Tidewell\nSynchronizing time..."},
+      {"scheduled, the service keeps the clock in step",
+       false,
+       {.ntp = true, .synced = true},
+       "Tidewell\nSynchronizing time... (system time service active, clock "
+       "synchronized)"},
+      {"scheduled, the service is not in step yet",
+       false,
+       {.ntp = true},
+       "Tidewell\nSynchronizing time... (system time service active, clock not "
+       "synchronized)"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTimeDateBus bus(row.setup);
+    ASSERT_TRUE(bus.Ok()) << bus.Why();
+    TClockWithHelper serviceOnly("", kTimeService);
+    SetSystemClock(&serviceOnly);
+    form.reset();
+    form = std::make_unique<TfrmMain>(AppDir());
+    NoTimeDaemons();
+    QString tipDuring;
+    if (!row.startup) {
+      WhileWaiting(form.get(), [&] {
+        if (!form->Syncing()) return false;
+        tipDuring = form->Tray->Tip();
+        return true;
+      });
+    }
+    FakeSntpServer server;
+    ASSERT_TRUE(server.Ok());
+    // 90 s ahead (within the 3600 s limit), answered after a moment so that the
+    // tray can be looked at while the synchronization waits.
+    const double ahead = 90.0 / 86400;
+    FakeSntpServer::Step step = FakeSntpServer::Step::Answer("", 200);
+    step.build = [ahead](const std::string&, TDateTime arrived, TDateTime sending) {
+      std::uint32_t rxS, rxF, txS, txF;
+      FakeSntpServer::NtpWords(arrived + ahead, rxS, rxF);
+      FakeSntpServer::NtpWords(sending + ahead, txS, txF);
+      return FakeSntpServer::Packet(0x24, 2, rxS, rxF, txS, txF);
+    };
+    server.SetDefault(step);
+    form->Prefs->Server = server.Address();
+    form->SntpPort = server.PortText();
+    form->Prefs->AutoStart = row.startup;
+
+    if (row.startup) {
+      form->ShowSplash();
+      ASSERT_TRUE(
+          QTest::qWaitFor([&] { return form->StartupSyncDone() && !form->Syncing(); }, 5000));
+    } else {
+      form->TimerTimer();  // first tick
+      form->TimerTimer();
+      EXPECT_EQ(tipDuring, row.tipDuring);
+    }
+    const auto calls = bus.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_FALSE(calls[0].interactive);
+    EXPECT_FALSE(calls[0].allowInteractive);
+    EXPECT_FALSE(calls[0].relative);
+    // The server's time as it was when the clock was set, a moment ago.
+    const double serverUsec = (GetUTTime() + ahead - 25569.0) * 86400e6;  // since 1970
+    EXPECT_NEAR(static_cast<double>(calls[0].usec), serverUsec, 50000.0);
+    form.reset();
+    SetSystemClock(&FakeClock());
+    form = std::make_unique<TfrmMain>(AppDir());
+  }
+}
+
+TEST_F(MainWindow, TrayAnswersDuringASyncAndExitEndsItAtOnce) {
+  FakeSntpServer server;  // silent
+  ASSERT_TRUE(server.Ok());
+  form->Prefs->Server = server.Address();
+  form->SntpPort = server.PortText();
+  form->SntpTimeout = 20000;
+  form->TimerTimer();  // first tick
+
+  bool busyIcon = false, menuOpened = false, optionsOpened = true;
+  QElapsedTimer sinceExit;
+  WhileWaiting(form.get(), [&] {
+    if (server.Requests().empty()) return false;
+    busyIcon = form->Tray->IconKey() == form->BusyIcon.cacheKey();
+    form->TrayMessage(TTrayIcon::RightButtonUp);
+    menuOpened = form->popTray->isVisible();
+    form->TrayMessage(TTrayIcon::DoubleClick);  // waits for the synchronization
+    optionsOpened = frmOptions != nullptr || QApplication::activeModalWidget() != nullptr;
+    sinceExit.start();
+    form->pitExit->trigger();
+    return true;
+  });
+  form->TimerTimer();
+  const qint64 took = sinceExit.elapsed();
+
+  EXPECT_TRUE(busyIcon);
+  EXPECT_TRUE(menuOpened);
+  EXPECT_FALSE(optionsOpened);
+  EXPECT_TRUE(form->QuitRequested());
+  EXPECT_LT(took, 1000) << "ms from Exit until the synchronization gave up";
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
+  // Options, asked for during the synchronization, stays closed once the end has begun.
+  QTest::qWait(50);
+  EXPECT_EQ(frmOptions, nullptr);
+  EXPECT_EQ(modal::Pending(), 0);
+}
+
+TEST_F(MainWindow, OptionsAskedForDuringASyncOpensWhenItHasEnded) {
+  QTemporaryDir config;  // closing Options writes the autostart entry
+  ASSERT_TRUE(config.isValid());
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  FakeSntpServer server;
+  ServeTime(server);
+  server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime()), 300));
+  form->TimerTimer();  // first tick
+
+  bool openDuringSync = true, syncDoneWhenOpen = false;
+  WhileWaiting(form.get(), [&] {
+    if (server.Requests().empty()) return false;
+    form->TrayMessage(TTrayIcon::DoubleClick);
+    openDuringSync = frmOptions != nullptr;
+    return true;
+  });
+  modal::Expect([&](QWidget* options) {
+    syncDoneWhenOpen = !form->Syncing() && FakeClock().SetRequests.size() == 1;
+    options->close();
+  });
+  form->TimerTimer();
+  EXPECT_FALSE(openDuringSync);
+  EXPECT_TRUE(QTest::qWaitFor([] { return modal::Pending() == 0 && !frmOptions; }, 5000));
+  EXPECT_TRUE(syncDoneWhenOpen);
+  qunsetenv("XDG_CONFIG_HOME");
 }
 
 TEST_F(MainWindow, FailedPeriodicSyncSaysWhyOnTheTooltipAndTheScheduleGoesOn) {
@@ -418,6 +579,158 @@ TEST_F(MainWindow, KissOfDeathHoldsBackThePeriodicSyncsOfThatServer) {
   }
 }
 
+TEST_F(MainWindow, ASyncWithoutASocketIsSilentToo) {
+  form->TimerTimer();  // first tick
+  // Too many open files: no descriptor is left for the query's socket.
+  const int lowest = dup(0);
+  ASSERT_GE(lowest, 0);
+  close(lowest);
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  const rlimit tight{static_cast<rlim_t>(lowest), old.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  bool threw = false;
+  try {
+    form->TimerTimer();
+  } catch (...) {
+    threw = true;  // would reach the program's last-resort error box
+  }
+  setrlimit(RLIMIT_NOFILE, &old);
+  EXPECT_FALSE(threw);
+  EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
+  EXPECT_TRUE(form->Timer->Enabled());
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+}
+
+// The notices the main window shows (they do not wait for an answer).
+QStringList Notices(const TfrmMain& form) {
+  QStringList texts;
+  for (auto* box : form.findChildren<QMessageBox*>("notice")) texts << box->text();
+  return texts;
+}
+
+TEST_F(MainWindow, AMissingSettingsFolderIsToldOnceAndTheProgramRunsWithDefaults) {
+  form.reset();
+  QTemporaryDir bare;  // a program folder without dat/
+  form = std::make_unique<TfrmMain>(bare.path().toStdString() + "/");
+  EXPECT_TRUE(form->Prefs->AutoStart);
+  EXPECT_EQ(form->Prefs->IntervalH, 1);
+  EXPECT_TRUE(Notices(*form).isEmpty()) << "not before the event loop runs";
+  QTest::qWait(50);
+  EXPECT_EQ(Notices(*form),
+            QStringList{"The settings folder is missing. Tidewell runs with its default settings "
+                        "and cannot save changes.\n\nFolder: " +
+                        bare.path() + "/dat"});
+  EXPECT_FALSE(form->SaveSettings());
+  EXPECT_EQ(Notices(*form).size(), 1) << "no second notice for the same loss";
+  EXPECT_EQ(modal::Pending(), 0);
+}
+
+TEST_F(MainWindow, TemporariesOfAKilledSaveGoAtTheNextStart) {
+  form.reset();
+  pid_t dead = fork();
+  if (dead == 0) _exit(0);
+  waitpid(dead, nullptr, 0);
+  const QString stale = DatFile(".server.dat.tmp-") + QString::number(dead) + "-0";
+  const QString live = DatFile(".config.dat.tmp-") + QString::number(getpid()) + "-3";
+  for (const QString& path : {stale, live}) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  }
+  form = std::make_unique<TfrmMain>(AppDir());
+  EXPECT_FALSE(QFile::exists(stale));
+  EXPECT_TRUE(QFile::exists(live)) << "its process still runs";
+  EXPECT_TRUE(Notices(*form).isEmpty());
+}
+
+TEST_F(MainWindow, NoNotificationAreaIsToldOnceAfterTheSplash) {
+  struct Row {
+    const char* name;
+    bool present;
+    int notices;
+  } rows[] = {{"no area", false, 1}, {"an area", true, 0}};
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    form.reset();
+    form = std::make_unique<TfrmMain>(AppDir());
+    form->NoTrayNoticeMs = 20;
+    form->NotificationAreaPresent = [&r] { return r.present; };
+    form->TimerTimer();  // the splash goes
+    EXPECT_TRUE(Notices(*form).isEmpty()) << "not at once: an area may still be starting";
+    QTest::qWait(200);
+    ASSERT_EQ(Notices(*form).size(), r.notices);
+    if (r.notices) {
+      EXPECT_EQ(Notices(*form)[0],
+                "Tidewell is running, but this desktop shows no notification area, so Tidewell "
+                "has no icon.\n\nTo open the options, start Tidewell again.\nTo end Tidewell, "
+                "run: kill " +
+                    QString::number(getpid()));
+    }
+    // Periodic ticks tell nothing more.
+    form->Prefs->Server = "";
+    form->SntpTimeout = 1;
+    form->TimerTimer();
+    QTest::qWait(100);
+    EXPECT_EQ(Notices(*form).size(), r.notices);
+  }
+}
+
+TEST_F(MainWindow, AnotherStartOpensOptionsOnceTheSplashHasGone) {
+  QTemporaryDir config;
+  ASSERT_TRUE(config.isValid());
+  const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+  qputenv("XDG_CONFIG_HOME", config.path().toLocal8Bit());
+  form->NotificationAreaPresent = [] { return true; };
+
+  int opened = 0;
+  auto expectOptions = [&] {
+    modal::Expect([&](QWidget* w) {
+      opened += w == reinterpret_cast<QWidget*>(frmOptions);
+      form->OptionsRequested();  // open already: no second one
+      QTimer::singleShot(50, w, [w] { w->close(); });
+    });
+  };
+  form->OptionsRequested();  // during the splash: kept for later
+  QTest::qWait(50);
+  EXPECT_EQ(frmOptions, nullptr);
+  expectOptions();
+  form->TimerTimer();  // the splash goes
+  EXPECT_TRUE(form->Tray->IsAdded());
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened == 1 && !frmOptions; }, 5000));
+
+  expectOptions();
+  form->OptionsRequested();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return opened == 2 && !frmOptions; }, 5000));
+  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_TRUE(form->Timer->Enabled()) << "the schedule goes on after the dialog";
+  EXPECT_EQ(form->Timer->Interval(), 3600000u);
+  if (oldConfig.isNull())
+    qunsetenv("XDG_CONFIG_HOME");
+  else
+    qputenv("XDG_CONFIG_HOME", oldConfig);
+}
+
+TEST_F(MainWindow, AConfigWithAByteOrderMarkSyncsAtStart) {
+  form.reset();
+  QFile config(DatFile("config.dat"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  config.write("\xEF\xBB\xBF[Main]\r\nAutoStart=1\r\nInterval=0\r\nServer=127.0.0.1\r\n");
+  config.close();
+  form = std::make_unique<TfrmMain>(AppDir());
+  EXPECT_EQ(form->Prefs->Server, "127.0.0.1") << "every setting read past the mark";
+  FakeSntpServer server;
+  ASSERT_TRUE(server.Ok());
+  server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime())));
+  form->SntpPort = server.PortText();
+  form->ShowSplash();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form->StartupSyncDone(); }, 5000));
+  EXPECT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
+  form.reset();
+  const QByteArray saved = ReadFile(DatFile("config.dat"));
+  EXPECT_EQ(saved.count("[Main]"), 1) << saved.toStdString();
+}
+
 TEST_F(MainWindow, ExitWritesBothFilesBeforeTheIconIsRemoved) {
   form->TimerTimer();
   form->Prefs->Server = "exit.example";
@@ -481,6 +794,49 @@ TEST_F(MainWindow, QuitRequestClosesOpenDialogsInnermostFirstThenEndsTheLoop) {
   EXPECT_EQ(closed[0], &inner);
   EXPECT_EQ(closed[1], &outer);
   EXPECT_TRUE(form->QuitRequested());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MainWindow, WithNtsOnEverySyncIsAuthenticatedOrNone) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer nts;
+  std::string why;
+  ASSERT_TRUE(nts.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
+  TRefusingPort refusing;
+  struct Row {
+    const char* name;
+    std::string server;
+    std::size_t sets;
+    QString tip;  // the reason the tray shows afterwards
+  } rows[] = {
+      {"a server with NTS: the clock is set", nts.Target(), 1, "Tidewell"},
+      {"plain SNTP only: no time at all", "127.0.0.1:" + std::to_string(refusing.port()), 0,
+       "Tidewell\nThe server offers no authenticated time."},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    FakeClock().Reset();
+    FakeSntpServer plain;
+    ServeTime(plain);  // a plain server that would answer, on the port of plain queries
+    form->Prefs->Server = row.server;
+    form->Prefs->Nts = true;
+    form->TimerTimer();  // first tick
+    form->TimerTimer();  // the scheduled sync
+    EXPECT_EQ(FakeClock().SetRequests.size(), row.sets);
+    EXPECT_TRUE(plain.Requests().empty()) << "never plain SNTP instead";
+    EXPECT_TRUE(form->Timer->Enabled());
+    EXPECT_EQ(form->Tray->Tip(), row.tip);
+    // The step goes to the log as a plain one does.
+    EXPECT_EQ(ReadWholeFile(AppDir() + "dat/sync.log").find("schedule") != std::string::npos,
+              row.sets == 1);
+    NtsSessions().Clear();
+    QFile::remove(DatFile("sync.log"));
+    form = std::make_unique<TfrmMain>(AppDir());
+  }
 }
 
 }  // namespace

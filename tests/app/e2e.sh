@@ -4,8 +4,13 @@
 # a right click opens the menu, and choosing "Exit" ends the program with both
 # data files written. With "late-tray" the notification area starts only
 # after the splash has gone (as at log-in): the icon appears when it appears,
-# and SIGTERM ends the program with the files written.
-# Usage: e2e.sh PROGRAM TEST_DAT_FOLDER [late-tray] (exit 77: skipped).
+# and SIGTERM ends the program with the files written. With "display-lost"
+# the X server dies under the program once the icon is there: the program
+# ends (as Qt ends it, with status 1) and has written both files. With
+# "second-start" a second start of the program, once the icon is there, hands
+# over and ends, the first opens its Options dialog, and SIGTERM ends it with
+# the files written.
+# Usage: e2e.sh PROGRAM TEST_DAT_FOLDER [late-tray|display-lost|second-start] (exit 77: skipped).
 set -euo pipefail
 program=$1
 testdat=$2
@@ -23,6 +28,8 @@ app="$XTRAY_WORK/app"
 mkdir -p "$app"
 cp "$program" "$app/tidewell"
 cp -r "$testdat" "$app/dat"
+# Closing Options writes the autostart entry: never into the user's own folder.
+export XDG_CONFIG_HOME="$XTRAY_WORK/config"
 QT_QPA_PLATFORM=xcb "$app/tidewell" >"$XTRAY_WORK/tidewell.log" 2>&1 &
 pid=$!
 xtray_pids+=($pid)
@@ -59,6 +66,25 @@ if [ "$mode" = late-tray ]; then
   echo "the icon appeared with the notification area"
   kill -TERM "$pid"
   xtray_until 20 ended || fail "SIGTERM did not end the program"
+elif [ "$mode" = display-lost ]; then
+  xtray_until 15 icon_shown || fail "the splash did not give way to the tray icon"
+  elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  kill -KILL "${xtray_pids[0]}"  # the X server
+  xtray_until 20 ended || fail "the program outlived its display"
+  echo "the program ended with its display"
+elif [ "$mode" = second-start ]; then
+  xtray_until 15 icon_shown || fail "the splash did not give way to the tray icon"
+  elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+  options_shown() { xwininfo -root -tree | grep -q '"Tidewell - Options"'; }
+  options_shown && fail "Options was open before the second start"
+  QT_QPA_PLATFORM=xcb timeout 20 "$app/tidewell" >"$XTRAY_WORK/second.log" 2>&1 &&
+    second=0 || second=$?
+  [ "$second" -eq 0 ] || fail "the second start ended with status $second: $(cat "$XTRAY_WORK/second.log")"
+  xtray_until 15 options_shown || fail "the running program did not open Options"
+  echo "the second start handed over and ended; Options opened in the first"
+  kill -0 "$pid" || fail "the first program ended"
+  kill -TERM "$pid"
+  xtray_until 20 ended || fail "SIGTERM did not end the program"
 else
   xtray_until 15 icon_shown || fail "the splash did not give way to the tray icon"
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
@@ -75,7 +101,9 @@ else
 fi
 [ "$elapsed_ms" -ge 2000 ] || fail "the splash went after ${elapsed_ms} ms, long before the first tick"
 wait "$pid" && status=0 || status=$?
-[ "$status" -eq 0 ] || fail "the program exited with status $status"
+expected=0
+[ "$mode" = display-lost ] && expected=1
+[ "$status" -eq "$expected" ] || fail "the program exited with status $status"
 
 # Save rewrites both files: the test config lacks the keys Save adds, and the
 # server line without a location comes back with "???".

@@ -190,6 +190,37 @@ TEST(LocaleTest, AddedTextsFollowTheLanguage) {
   EXPECT_EQ(locale.GetText(99), nullptr);
 }
 
+TEST(LocaleTest, EveryAddedTextHasBothLanguagesInWindows1252) {
+  TLocale english, german;
+  german.SetLanguage(kGerman);
+  for (int i = 0; i < static_cast<int>(TAddedText::Count_); ++i) {
+    SCOPED_TRACE(i);
+    const std::string en = english.GetText(static_cast<TAddedText>(i));
+    const std::string de = german.GetText(static_cast<TAddedText>(i));
+    EXPECT_FALSE(en.empty());
+    EXPECT_FALSE(de.empty());
+    EXPECT_NE(en, de);
+    // Valid UTF-8 here would mean a text was typed in the wrong encoding.
+    for (const std::string& text : {en, de}) {
+      EXPECT_EQ(Utf8ToCp1252(Cp1252ToUtf8(text)), text);
+      for (unsigned char c : text) EXPECT_FALSE(c == 0xC3 || c == 0xC2) << text;
+    }
+  }
+}
+
+TEST(PrintableTextTest, ControlCharactersBecomeQuestionMarks) {
+  struct Row {
+    std::string in, out;
+  } rows[] = {
+      {"ntp.example", "ntp.example"},
+      {"forged\r\n7 servers", "forged??7 servers"},
+      {std::string("a\0b\tc\x1F" "d\x7F", 8), "a?b?c?d?"},
+      {"Z\xFCrich \x80", "Z\xFCrich \x80"},
+      {"", ""},
+  };
+  for (const Row& r : rows) EXPECT_EQ(PrintableText(r.in), r.out);
+}
+
 TEST(FormatUTest, OneAndTwoNumbers) {
   TLocale locale;
   EXPECT_EQ(FormatU(locale.GetText(69), 42u),

@@ -150,4 +150,43 @@ TEST(Autostart, ProgramIsTheRunningExecutable) {
   EXPECT_NE(program.find("options_tests"), std::string::npos) << program;
 }
 
+TEST(Autostart, EntryNamesAReplacedExecutableWithoutTheDeletedMark) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  ScopedEnv env("XDG_CONFIG_HOME", temp.path().toUtf8().constData());
+  const std::string gone = temp.path().toStdString() + "/bin/tidewell";
+  SetAutostartProgram(gone + " (deleted)");
+  EXPECT_EQ(AutostartProgram(), gone);
+  ASSERT_TRUE(WriteAutostartEntry());
+  EXPECT_EQ(ExecLine(ReadFile(AutostartEntryPath())), DesktopExecValue(gone));
+
+  // A file that really has the name keeps it.
+  const std::string odd = temp.path().toStdString() + "/tidewell (deleted)";
+  std::ofstream(odd) << "x";
+  SetAutostartProgram(odd);
+  EXPECT_EQ(AutostartProgram(), odd);
+  SetAutostartProgram("");
+}
+
+TEST(Autostart, APathThatIsNotUtf8GetsNoEntry) {
+  QTemporaryDir temp;
+  ASSERT_TRUE(temp.isValid());
+  ScopedEnv env("XDG_CONFIG_HOME", temp.path().toUtf8().constData());
+  for (const char* path :
+       {"/opt/t\xFC"
+        "dewell/tidewell",
+        "/opt/\xC3/tidewell", "/opt/\xED\xA0\x80/tidewell", "/opt/\xC0\xAF/tidewell"}) {
+    SCOPED_TRACE(path);
+    SetAutostartProgram(path);
+    EXPECT_FALSE(WriteAutostartEntry());
+    struct stat st {};
+    EXPECT_NE(stat(AutostartEntryPath().c_str(), &st), 0) << "an entry readers would reject";
+  }
+  SetAutostartProgram(
+      "/opt/t\xC3\xBC"
+      "dewell/tidewell");  // UTF-8 is fine
+  EXPECT_TRUE(WriteAutostartEntry());
+  SetAutostartProgram("");
+}
+
 }  // namespace

@@ -55,7 +55,7 @@ TEST(ClockText, FormatsDropTheZoneAndAlwaysShowSeconds) {
       << "back to the locale's formats";
 }
 
-TEST(DurationText, HoursMinutesSecondsWithWholeDaysDropped) {
+TEST(DurationText, HoursMinutesSecondsWithTheDaysBeforeThemFromOneDayOn) {
   constexpr double kSecond = 1.0 / 86400.0;
   struct Row {
     const char* name;
@@ -66,13 +66,16 @@ TEST(DurationText, HoursMinutesSecondsWithWholeDaysDropped) {
       {"seconds are cut, not rounded", 2.4 * kSecond, "00:00:02"},
       {"negative shows its magnitude", -3 * kSecond, "00:00:03"},
       {"just under a second", 999 * kMs, "00:00:00"},
-      {"25 hours", 25.0 / 24.0, "01:00:00"},
-      {"one day less half a ms rounds up to a whole day", 1.0 - 0.4 * kMs, "00:00:00"},
+      {"25 hours", 25.0 / 24.0, "1d 01:00:00"},
+      {"one day less half a ms rounds up to a whole day", 1.0 - 0.4 * kMs, "1d 00:00:00"},
       {"longest within a day", 86399999 * kMs, "23:59:59"},
       // Scaled to milliseconds these pass the double range; any double that
       // large is a whole number of days.
       {"whole days too many to count in ms", 3e300, "00:00:00"},
       {"largest double, negative", -std::numeric_limits<double>::max(), "00:00:00"},
+      {"exactly one day", 1.0, "1d 00:00:00"},
+      {"a server years off", 1096.0 + (6 * 3600 + 3 * 60 + 12.7) * kSecond, "1096d 06:03:12"},
+      {"years behind shows the magnitude", -(1096.0 + 3 * kSecond), "1096d 00:00:03"},
   };
   for (const Row& r : rows) EXPECT_EQ(DurationText(r.days), r.text) << r.name;
 }

@@ -8,7 +8,10 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
+#include <QFontMetrics>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -34,14 +37,18 @@
 #include "controls/Text.h"
 #include "controls/UrlRecorder.h"
 #include "dialogs/Options.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "platform/Autostart.h"
 #include "platform/DateTime.h"
 #include "platform/LocalFormat.h"
+#include "platform/RealClock.h"
 #include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
+#include "support/NtsServer.h"
+#include "support/TimeDateBus.h"
 #include "ui_Options.h"
 
 namespace {
@@ -91,6 +98,9 @@ class Options : public ::testing::Test {
     ASSERT_TRUE(server_.Ok());
     main_ = std::make_unique<TfrmMain>(appDir_.path().toStdString() + "/");
     main_->Timer->SetEnabled(false);  // no tray start-up while a test runs
+    // This machine's time daemons (a test's chronyd among them) are not looked
+    // for.
+    main_->TimeServiceProcDir = appDir_.path().toStdString() + "/dat";
     Prefs().Servers->Add(new TServer("127.0.0.1;Loopback"));
     Prefs().Server = "127.0.0.1";
   }
@@ -254,6 +264,79 @@ TEST_F(Options, StatusBarShowsTheHintOfTheControlUnderTheMouse) {
   EXPECT_EQ(Status(), "from a child");
 }
 
+TEST_F(Options, TheLastResultStaysUnderTheHints) {
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(GetUTTime()));
+  ui().btnGetTime->click();
+  ASSERT_EQ(Status(), "Finished.");
+
+  auto tip = [](QWidget* control, const QString& text) {
+    QStatusTipEvent event(text);
+    QApplication::sendEvent(control, &event);
+  };
+  tip(ui().cbAutoStart, ui().cbAutoStart->statusTip());
+  EXPECT_EQ(Status(), Text(31).mid(1)) << "the hint covers the result";
+  tip(ui().cbAutoStart, QString());  // the mouse leaves the control
+  EXPECT_EQ(Status(), "Finished.");
+
+  // Over the language button, which switches: no stale hint of the old language.
+  tip(ui().btnLanguage, ui().btnLanguage->statusTip());
+  ui().btnLanguage->click();
+  EXPECT_EQ(Status(), "Finished.");
+  tip(ui().btnLanguage, QString());
+  EXPECT_EQ(Status(), "Finished.");
+  // A new result replaces the old.
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(GetUTTime()));
+  ui().btnGetTime->click();
+  EXPECT_EQ(Status(), QString::fromUtf8("Fertig."));
+}
+
+TEST_F(Options, OneWidthForBothLanguagesWithEveryHintWhole) {
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  const int width = d.width();
+  for (int language : {1, 0, 1}) {
+    SCOPED_TRACE(language);
+    ui().btnLanguage->click();
+    ASSERT_EQ(Prefs().Language, language);
+    QApplication::processEvents();
+    EXPECT_EQ(d.width(), width);
+    const QFontMetrics metrics(ui().stbStatus->font());
+    // The status bar shows a message from 6 pixels in to 12 before its end.
+    const int room = ui().stbStatus->width() - 18;
+    for (const QWidget* control : d.findChildren<QWidget*>()) {
+      if (control->statusTip().isEmpty()) continue;
+      EXPECT_LE(metrics.horizontalAdvance(control->statusTip()), room)
+          << control->objectName().toStdString() << ": " << control->statusTip().toStdString();
+    }
+  }
+}
+
+TEST_F(Options, LogoWithoutABrowserSaysWhereTheHomepageIs) {
+  // No handler and no program to open the address with.
+  QTemporaryDir empty;
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", empty.path().toLocal8Bit());
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  QString shown;
+  modal::Expect([&](QWidget* w) {
+    auto* box = qobject_cast<QMessageBox*>(w);
+    ASSERT_NE(box, nullptr);
+    shown = box->text();
+    box->accept();
+  });
+  QTest::mouseClick(ui().imgLogo, Qt::LeftButton);
+  qputenv("PATH", path);
+  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_EQ(shown, "No web browser could be started. The homepage is at:\n" +
+                       QString::fromUtf8(tw::build::HomepageUrl));
+}
+
 TEST_F(Options, LogoOpensTheHomepageThroughTheUrlHandOff) {
   UrlRecorder browser;
   TfrmOptions& d = Open();
@@ -327,7 +410,10 @@ TEST_F(Options, GetTimeShowsServerTimeAndSignedDifference) {
       {"system behind", Utc(14, 11, 17, 0), "06/26/03 16:11:20   (Diff: -00:00:03)"},
       {"system 1.7 s ahead", Utc(14, 11, 22, 400), "06/26/03 16:11:20   (Diff: +00:00:01)"},
       {"equal", Utc(14, 11, 20, 700), "06/26/03 16:11:20   (Diff: +00:00:00)"},
-      {"25 hours ahead", Utc(15, 11, 20, 700, 27), "06/26/03 16:11:20   (Diff: +01:00:00)"},
+      {"25 hours ahead", Utc(15, 11, 20, 700, 27), "06/26/03 16:11:20   (Diff: +1d 01:00:00)"},
+      {"years ahead", DateTimeToSystemTime(EncodeDateTime(2006, 6, 26, 20, 14, 32)),
+       "06/26/03 16:11:20   (Diff: +1096d 06:03:11)"},
+      {"a day behind", Utc(14, 11, 17, 0, 25), "06/26/03 16:11:20   (Diff: -1d 00:00:03)"},
       {"a fraction behind", Utc(14, 11, 20, 300), "06/26/03 16:11:20   (Diff: -00:00:00)"},
       {"a fraction behind across a second", Utc(14, 11, 19, 900),
        "06/26/03 16:11:20   (Diff: -00:00:00)"},
@@ -424,6 +510,33 @@ TEST_F(Options, LongOperationDisablesTheDialogAndRestoresEverything) {
   }
 }
 
+TEST_F(Options, InputToTheBusyDialogIsDroppedNotRunLater) {
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  // The answer comes late: meanwhile the user clicks "Adjust clock" and
+  // presses its accelerator on the greyed-out dialog.
+  server_.Then(FakeSntpServer::Step::Answer(
+      FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20)), 400));
+  bool clicked = false;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    if (clicked || server_.Requests().empty()) return;
+    clicked = true;
+    EXPECT_FALSE(d.isEnabled());
+    QTest::mouseClick(ui().btnAdjust, Qt::LeftButton);
+    QTest::keyClick(&d, Qt::Key_A, Qt::AltModifier);
+  });
+  poll.start(10);
+  ui().btnGetTime->click();
+  ASSERT_TRUE(clicked);
+  EXPECT_EQ(Status(), "Finished.");
+  QTest::qWait(300);  // anything queued would run now
+  EXPECT_EQ(server_.Requests().size(), 1u) << "a second query was sent";
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  EXPECT_EQ(Status(), "Finished.");
+}
+
 TEST_F(Options, EmptyServerListDisablesTheTimeButtonsOnly) {
   Prefs().Servers->Clear();
   Prefs().Server = "";  // no setting either (a setting alone is shown as an own entry)
@@ -505,6 +618,90 @@ TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
       EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
       EXPECT_EQ(d.LastCheckTime, 0);
       EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "only the step is logged";
+    }
+    Close();
+  }
+}
+
+// Without the right to set the clock and without a helper, "Adjust clock"
+// asks the system's time-and-date service (a stand-in on a private bus) and
+// lets the desktop prompt; each refusal shows its reason.
+TEST_F(Options, AdjustClockAsksTheSystemServiceInteractivelyAndShowsWhyItRefused) {
+  if (!TTimeDateBus::DaemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+  TClockWithHelper serviceOnly("", kTimeService);
+  SetSystemClock(&serviceOnly);
+  struct Restore {
+    ~Restore() { SetSystemClock(&FakeClock()); }
+  } restore;
+  struct Row {
+    const char* name;
+    TTimeDateBus::Setup setup;
+    const char* status;
+  } rows[] = {
+      {"the policy prompts and the user authorizes", {.auth = "prompt"}, "Finished."},
+      {"the policy says no",
+       {.auth = "no"},
+       "Error. \u2013 The system did not authorize setting the clock."},
+      {"automatic synchronization on",
+       {.ntp = true},
+       "Error. \u2013 The system's time service sets the clock itself (automatic time "
+       "synchronization is on)."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TTimeDateBus bus(r.setup);
+    ASSERT_TRUE(bus.Ok()) << bus.Why();
+    Open();
+    const TDateTime serverUtc = GetUTTime() + 30.0 / 86400;
+    server_.ThenAnswer(FakeSntpServer::AnswerAt(serverUtc));
+    ui().btnAdjust->click();
+    EXPECT_EQ(Status(), r.status);
+    const auto calls = bus.Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].interactive);
+    EXPECT_TRUE(calls[0].allowInteractive);
+    EXPECT_NEAR(static_cast<double>(calls[0].usec), (serverUtc - 25569.0) * 86400e6, 2000.0);
+    EXPECT_FALSE(serviceOnly.Interactive()) << "only this request could prompt";
+    Close();
+  }
+}
+
+// ---- The system's own time service ----
+
+TEST_F(Options, TimePageSaysWhenASystemTimeServiceKeepsTheClock) {
+  if (!TTimeDateBus::DaemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+  struct Row {
+    const char* name;
+    TTimeDateBus::Setup setup;
+    const char* english;  // nullptr: no line
+    const char* german;
+  } rows[] = {
+      {"no service", {.service = false}, nullptr, nullptr},
+      {"NTP off", {.synced = true}, nullptr, nullptr},
+      {"NTP on, synchronized",
+       {.ntp = true, .synced = true},
+       "A system time service is active and reports the clock as synchronized.",
+       "Ein Zeitdienst des Systems ist aktiv und meldet die Uhr als "
+       "synchronisiert."},
+      {"NTP on, not synchronized",
+       {.ntp = true},
+       "A system time service is active; it does not report the clock as "
+       "synchronized.",
+       "Ein Zeitdienst des Systems ist aktiv; er meldet die Uhr nicht als "
+       "synchronisiert."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    TTimeDateBus bus(r.setup);
+    ASSERT_TRUE(bus.Ok()) << bus.Why();
+    TfrmOptions& d = Open();
+    d.show();
+    EXPECT_EQ(ui().lbTimeService->isVisible(), r.english != nullptr);
+    if (r.english) {
+      EXPECT_EQ(ui().lbTimeService->text(), r.english);
+      ui().btnLanguage->click();
+      EXPECT_EQ(ui().lbTimeService->text(), r.german);
+      ui().btnLanguage->click();
     }
     Close();
   }
@@ -605,6 +802,56 @@ TEST_F(Options, ClosingWritesOrRemovesTheAutostartEntry) {
   EXPECT_TRUE(QDir(QString::fromStdString(config + "/autostart")).exists());
 }
 
+// Notices shown by the main window (object name "notice"), their texts.
+QStringList Notices(QWidget* main) {
+  QStringList texts;
+  for (auto* box : main->findChildren<QMessageBox*>("notice")) texts << box->text();
+  return texts;
+}
+
+TEST_F(Options, ClosingWritesBothFilesAndTellsWhatCouldNotBeWritten) {
+  const std::string dat = appDir_.path().toStdString() + "/dat/";
+  std::ofstream(dat + "server.dat") << "";
+  Open();
+  ui().edtIntervalH->setValue(7);
+  Close();
+  EXPECT_NE(ReadFile(dat + "config.dat").find("IntervalH=7"), std::string::npos)
+      << "written when the dialog closed, not only at the end";
+  EXPECT_EQ(ReadFile(dat + "server.dat"), EncodeServerLine(TServer("127.0.0.1;Loopback")) + "\r\n");
+  EXPECT_TRUE(Notices(main_.get()).isEmpty());
+
+  // An autostart folder that cannot be made: told at each close, with the entry's path.
+  QTemporaryDir temp;
+  const std::string blocker = temp.path().toStdString() + "/file";
+  std::ofstream(blocker) << "x";
+  const std::string shared = std::getenv("XDG_CONFIG_HOME");
+  setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+  Prefs().AutoStart = true;
+  Open();
+  Close();
+  setenv("XDG_CONFIG_HOME", shared.c_str(), 1);
+  const QString entry = QString::fromStdString(blocker + "/autostart/Tidewell.desktop");
+  EXPECT_EQ(Notices(main_.get()),
+            QStringList{"The autostart entry could not be written, so Tidewell will not start "
+                        "when you log in.\n\nEntry: " +
+                        entry});
+  qDeleteAll(main_->findChildren<QMessageBox*>("notice"));
+
+  // Settings that cannot be written (a folder where the file should be): told once a run.
+  ASSERT_TRUE(QFile::remove(QString::fromStdString(dat + "config.dat")));
+  ASSERT_TRUE(QDir().mkpath(QString::fromStdString(dat + "config.dat")));
+  main_->Locale->SetLanguage(1);
+  for (int i = 0; i < 2; ++i) {
+    Open();
+    Close();
+  }
+  EXPECT_EQ(Notices(main_.get()),
+            QStringList{QString::fromUtf8("Ihre Einstellungen konnten nicht gespeichert werden. "
+                                          "Prüfen Sie, ob die Einstellungsdateien geschrieben "
+                                          "werden dürfen.\n\nOrdner: ") +
+                        appDir_.path() + "/dat"});
+}
+
 // ---- Opened from the tray ----
 
 TEST_F(Options, TrayOpensItWindowModalAndTheTimerFollowsTheSettingsAfterwards) {
@@ -633,8 +880,15 @@ TEST_F(Options, TrayOpensItWindowModalAndTheTimerFollowsTheSettingsAfterwards) {
       EXPECT_EQ(d->windowModality(), Qt::WindowModal);
       EXPECT_EQ(d->windowTitle(), "Tidewell - Optionen") << "texts are on before it shows";
       EXPECT_FALSE(main_->Timer->Enabled()) << "no synchronization while it is open";
-      main_->TrayMessage(TTrayIcon::DoubleClick);  // ignored: it is open already
-      EXPECT_EQ(QApplication::activeModalWidget(), d);
+      // Open already: a double click or the menu item brings it back from the task bar.
+      for (QAction* again : {static_cast<QAction*>(nullptr), main_->pitOptions}) {
+        d->showMinimized();
+        ASSERT_TRUE(d->isMinimized());
+        again ? again->trigger() : main_->TrayMessage(TTrayIcon::DoubleClick);
+        EXPECT_FALSE(d->isMinimized());
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(QApplication::activeModalWidget(), d) << "still the one dialog";
+      }
       d->ui->cbInterval->click();  // the user turns the schedule on
       d->close();
     });
@@ -664,9 +918,84 @@ TEST_F(Options, GetTimeAgainstChronydShowsNoDifference) {
     ASSERT_EQ(Status(), "Finished.");
     if (!ui().lbServerTime->text().endsWith("(Diff: +00:00:01)")) break;
   }
-  EXPECT_TRUE(ui().lbServerTime->text().endsWith("   (Diff: +00:00:00)"))
-      << ui().lbServerTime->text().toStdString();
+  // The local clock is read to the millisecond, so the measured offset to the
+  // same machine's time is a millisecond either way: no whole second, either sign.
+  const QString label = ui().lbServerTime->text();
+  EXPECT_TRUE(label.endsWith("   (Diff: +00:00:00)") || label.endsWith("   (Diff: -00:00:00)"))
+      << label.toStdString();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Authenticated time ----
+
+TEST_F(Options, NtsBoxFollowsTheSettingInBothLanguages) {
+  Prefs().Nts = true;
+  TfrmOptions& d = Open();
+  EXPECT_TRUE(ui().cbNts->isChecked());
+  EXPECT_EQ(ui().cbNts->text(), "Authenticated time (NTS)");
+  EXPECT_TRUE(ui().cbNts->statusTip().startsWith("Every sync uses Network Time Security"));
+  ui().cbNts->click();
+  EXPECT_FALSE(Prefs().Nts);
+  d.btnLanguageClick();
+  EXPECT_EQ(ui().cbNts->text(), "Authentifizierte Zeit (NTS)");
+  EXPECT_TRUE(ui().cbNts->statusTip().contains(QString::fromUtf8("geprüft")));
+  d.btnLanguageClick();
+}
+
+TEST_F(Options, WithNtsOnAServerWithoutItGivesNoPlainTime) {
+  // The scripted server answers plain SNTP; the key exchange port refuses.
+  server_.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime())));
+  TRefusingPort refusing;
+  const std::string name = "127.0.0.1:" + std::to_string(refusing.port());
+  Prefs().Servers->Add(new TServer(name + ";Plain only"));
+  Prefs().Server = name;
+  Prefs().Nts = true;
+  struct Way {
+    const char* name;
+    void (TfrmOptions::*click)();
+    const char* status;
+  } ways[] = {
+      {"Get time", &TfrmOptions::btnGetTimeClick,
+       "Error \u2013 The server offers no authenticated time."},
+      {"Adjust clock", &TfrmOptions::btnAdjustClick,
+       "Error. \u2013 The server offers no authenticated time."},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    TfrmOptions& d = Open();
+    ASSERT_EQ(ui().cbxServer->currentText().toStdString(), name);
+    (d.*way.click)();
+    EXPECT_EQ(Status().toStdString(), way.status);
+    EXPECT_TRUE(server_.Requests().empty()) << "no plain query instead";
+    EXPECT_TRUE(FakeClock().SetRequests.empty());
+    Close();
+  }
+}
+
+TEST_F(Options, WithNtsOnAdjustAndGetTimeUseTheAuthenticatedTime) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer nts;
+  std::string why;
+  ASSERT_TRUE(nts.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
+  FakeClock().Reset();  // the machine's time, as chronyd serves it; certificates are checked by it
+  Prefs().Servers->Add(new TServer(nts.Target() + ";Authenticated"));
+  Prefs().Server = nts.Target();
+  Prefs().Nts = true;
+  TfrmOptions& d = Open();
+  d.Sntp->Timeout = 5000;
+  ui().btnAdjust->click();
+  EXPECT_EQ(Status(), "Finished.");
+  EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
+  ui().btnGetTime->click();
+  EXPECT_EQ(Status(), "Finished.");
+  EXPECT_TRUE(ui().lbServerTime->text().contains("(Diff: "));
+  EXPECT_TRUE(server_.Requests().empty());
+  NtsSessions().Clear();
 }
 
 }  // namespace

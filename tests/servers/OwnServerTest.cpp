@@ -9,8 +9,11 @@
 #include <QTest>
 
 #include "ServerFixture.h"
+#include "net/Nts.h"
 #include "net/SyncReason.h"
+#include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
+#include "support/NtsServer.h"
 
 namespace {
 
@@ -93,7 +96,7 @@ TEST_F(OwnServer, ATypedNameThatAnswersBecomesTheServerAndIsSavedAsOwn) {
     // Saved at the end, and own again when read back.
     Close();
     main_.reset();
-    TPrefs reread(AppDir());
+    TPrefs reread(AppDir() + "dat/");
     reread.Load();
     EXPECT_EQ(reread.Server, AnsweringName());
     ASSERT_EQ(reread.Servers->Count(), 2);
@@ -137,6 +140,35 @@ TEST_F(OwnServer, ATypedNameThatIsNoServerOrDoesNotAnswerChangesNothingAndSaysWh
     EXPECT_TRUE(dialog_->isEnabled());
   }
   EXPECT_TRUE(scratch.Files().isEmpty()) << "a typed name is never run";
+}
+
+TEST_F(OwnServer, WithNtsOnATypedNameIsAskedOverNtsAtThePortItCarries) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer nts;
+  std::string why;
+  ASSERT_TRUE(nts.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
+  Start(ListedName());
+  dialog_->Sntp->Timeout = 10000;  // a key exchange on a loaded machine
+  Prefs().Nts = true;
+  FakeClock().Reset();  // certificates are checked against the clock: the machine's time
+  TLocale& locale = *main_->Locale;
+
+  // A plain server offers no authenticated time: no plain query instead, nothing changes.
+  Type(AnsweringName());
+  QTest::keyClick(ui().cbxServer, Qt::Key_Return);
+  EXPECT_EQ(Status(),
+            tw::Ui(WithReason(locale.GetText(59), locale.GetText(TAddedText::NtsNotOffered))));
+  EXPECT_TRUE(answering_.Requests().empty());
+  EXPECT_EQ(Prefs().Server, ListedName());
+
+  Type(nts.Target());
+  QTest::keyClick(ui().cbxServer, Qt::Key_Return);
+  EXPECT_EQ(Status(), Text(58));
+  EXPECT_EQ(Prefs().Server, nts.Target());
+  EXPECT_EQ(Names(), (std::vector<std::string>{nts.Target(), ListedName()}));
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  NtsSessions().Clear();
 }
 
 }  // namespace

@@ -134,19 +134,16 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
   EXPECT_EQ(during.status, "Downloading serverlist update...");
   EXPECT_EQ(during.tip, "Tidewell\nUpdating server list...");
 
-  // "##" lines are skipped; "#", " ##" and an empty line are servers; CR, LF
-  // and CR LF all end a line.
-  const std::vector<std::string> lines = {"bnRwMS5wb29sLmV4YW1wbGU7RXVyb3Bl",
-                                          "bnRwLm11ZW5jaGVuLmV4YW1wbGU7TfxuY2hlbiwgR2VybWFueQ==",
-                                          "# not a comment",
-                                          " ## not a comment either",
-                                          "",
-                                          "dGltZS5leGFtcGxl"};
+  // "##" lines and empty lines are skipped; CR, LF and CR LF all end a line.
+  const std::vector<std::string> lines = {
+      "bnRwMS5wb29sLmV4YW1wbGU7RXVyb3Bl",
+      "bnRwLm11ZW5jaGVuLmV4YW1wbGU7TfxuY2hlbiwgR2VybWFueQ==", "dGltZS5leGFtcGxl",
+      "bnRwMi5leGFtcGxlO0JlcmxpbiwgR2VybWFueQ=="};
   // The setting, gone from the list, stays on top as the user's own entry.
-  ASSERT_EQ(Prefs().Servers->Count(), 7);
+  ASSERT_EQ(Prefs().Servers->Count(), 5);
   EXPECT_EQ(Prefs().Servers->Get(0)->Name, "old.example");
   EXPECT_TRUE(Prefs().Servers->Get(0)->Own);
-  for (int i = 0; i < 6; ++i) {
+  for (int i = 0; i < 4; ++i) {
     const TServer expected(DecodeServerLine(lines[i]));
     EXPECT_EQ(Prefs().Servers->Get(i + 1)->Name, expected.Name) << i;
     EXPECT_EQ(Prefs().Servers->Get(i + 1)->Location, expected.Location) << i;
@@ -154,14 +151,14 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
   }
   EXPECT_EQ(Prefs().Servers->Get(1)->Name, "ntp1.pool.example");
   EXPECT_EQ(Prefs().Servers->Get(2)->Location, "M\xFCnchen, Germany");
-  EXPECT_EQ(Prefs().Servers->Get(5)->Name, "");
-  EXPECT_EQ(Prefs().Servers->Get(5)->Location, "???");
-  EXPECT_EQ(Prefs().Servers->Get(6)->Name, "time.example");
+  EXPECT_EQ(Prefs().Servers->Get(3)->Name, "time.example");
+  EXPECT_EQ(Prefs().Servers->Get(3)->Location, "???");
+  EXPECT_EQ(Prefs().Servers->Get(4)->Name, "ntp2.example");
 
   EXPECT_EQ(box.icon, QMessageBox::Information);
-  EXPECT_EQ(box.text, "Serverlist successfully downloaded.\n6 servers were found.");
+  EXPECT_EQ(box.text, "Serverlist successfully downloaded.\n4 servers were found.");
   EXPECT_EQ(Status(), "Finished.");
-  EXPECT_EQ(ui().cbxServer->count(), 7);
+  EXPECT_EQ(ui().cbxServer->count(), 5);
   EXPECT_EQ(ui().cbxServer->currentIndex(), 0);
   EXPECT_EQ(ui().lbLocation->text(), "Own server");
   EXPECT_EQ(Prefs().Server, "old.example") << "a download never changes the setting";
@@ -169,16 +166,17 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
   EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
 
-  // Not on disk while the program runs, not even after the dialog closed...
-  Close();
+  // Not on disk while the dialog is open...
   EXPECT_EQ(ReadWholeFile(AppDir() + "dat/server.dat"), oldFile);
-  // ...and there after a normal end, below the old comment lines.
-  main_.reset();
+  // ...and there once it closes, below the old comment lines.
+  Close();
   const std::string own = EncodeServerLine(TServer("old.example;Own server"));
   std::string expected = "## my own notes\r\n##\r\n##own " + own + "\r\n" + own + "\r\n";
   for (const std::string& line : lines) {
     expected += EncodeServerLine(TServer(DecodeServerLine(line))) + "\r\n";
   }
+  EXPECT_EQ(ReadWholeFile(AppDir() + "dat/server.dat"), expected);
+  main_.reset();
   EXPECT_EQ(ReadWholeFile(AppDir() + "dat/server.dat"), expected);
   EXPECT_NE(ReadWholeFile(AppDir() + "dat/config.dat").find("Server=old.example"),
             std::string::npos);
@@ -195,32 +193,64 @@ TEST_F(Download, TwoEntriesNamedAsTheSettingSelectTheLaterOne) {
   EXPECT_EQ(ui().lbLocation->text(), "Second");
 }
 
-TEST_F(Download, AListWithoutServersLeavesTheSettingAsTheOnlyEntryAnOwnOne) {
-  for (const char* file : {"/empty.dat", "/comments.dat"}) {
-    SCOPED_TRACE(file);
-    Close();
-    main_.reset();
-    AddServers({"a.example;Hamburg"});
-    Prefs().Server = "a.example";
-    TfrmOptions& d = Open();
-    ASSERT_TRUE(ui().btnGetTime->isEnabled());
-    EXPECT_EQ(Click(files_.Url(file)).text,
-              "Serverlist successfully downloaded.\n0 servers were found.");
-    // The box still shows the server the program synchronizes with.
-    EXPECT_EQ(Items(), QStringList({"a.example"}));
-    EXPECT_TRUE(Prefs().Servers->Get(0)->Own);
-    EXPECT_EQ(ui().lbLocation->text(), "Own server");
+TEST_F(Download, AnAnswerThatIsNoServerListLeavesListBoxAndSelection) {
+  const std::string stays = "\nYour server list stays as it was.";
+  const std::string noList =
+      "The downloaded file is not a server list (it may be the log-in page of a network) and was "
+      "not taken." +
+      stays;
+  const std::string noServers =
+      "The downloaded server list names no server and was not taken." + stays;
+  struct Row {
+    const char* file;
+    std::string text;
+  } rows[] = {
+      {"/portal.html", noList},      // a captive portal's page
+      {"/badline.dat", noList},      // one good entry, one line that is not base64
+      {"/breaks.dat", noList},       // a name with a line break in it
+      {"/empty.dat", noServers},     // an empty 200
+      {"/comments.dat", noServers},  // only comment lines
+  };
+  const std::string oldFile = "## mine\r\n" + EncodeServerLine(TServer("a.example;Hamburg")) +
+                              "\r\n" + EncodeServerLine(TServer("b.example;Berlin")) + "\r\n";
+  WriteServerFile(oldFile);
+  MakeMain();
+  Prefs().Server = "b.example";
+  TfrmOptions& d = Open();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.file);
+    const TBoxSeen box = Click(files_.Url(r.file));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text.toStdString(), r.text);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(Items(), QStringList({"a.example", "b.example"}));
+    EXPECT_EQ(ui().cbxServer->currentIndex(), 1);
+    EXPECT_EQ(ui().lbLocation->text(), "Berlin");
+    EXPECT_EQ(Prefs().Server, "b.example");
     EXPECT_TRUE(ui().btnGetTime->isEnabled());
-    EXPECT_TRUE(ui().btnAdjust->isEnabled());
-    EXPECT_TRUE(ui().btnTest->isEnabled());
-    EXPECT_TRUE(ui().btnDownload->isEnabled());
-    EXPECT_EQ(Prefs().Server, "a.example");
-
-    // A later list comes below the own entry.
-    Click(files_.Url("/twins.dat"));
-    EXPECT_EQ(Items(), QStringList({"a.example", "ntp.example", "other.example", "ntp.example"}));
     EXPECT_TRUE(d.isEnabled());
   }
+  // German too.
+  main_->Locale->SetLanguage(1);
+  EXPECT_EQ(Click(files_.Url("/portal.html")).text,
+            QString::fromUtf8("Die heruntergeladene Datei ist keine Serverliste (vielleicht die "
+                              "Anmeldeseite eines Netzes) und wurde nicht übernommen.\nIhre "
+                              "Serverliste bleibt unverändert."));
+  // The file too: neither closing the dialog nor the end of the program writes another list.
+  Close();
+  EXPECT_EQ(ReadWholeFile(AppDir() + "dat/server.dat"), oldFile);
+  main_.reset();
+  EXPECT_EQ(ReadWholeFile(AppDir() + "dat/server.dat"), oldFile);
+}
+
+TEST_F(ServerPage, NamesWithControlCharactersAreShownWithoutThem) {
+  // Such names cannot come from a download; one already in the list is shown cleaned.
+  AddServers({"forged\r\n7 servers;Here\tand there", "b.example;Berlin"});
+  Prefs().Server = "forged\r\n7 servers";
+  Open();
+  EXPECT_EQ(Items(), QStringList({"forged??7 servers", "b.example"}));
+  EXPECT_EQ(ui().lbLocation->text(), "Here?and there");
+  EXPECT_EQ(Names()[0], "forged\r\n7 servers") << "the list keeps the name as stored";
 }
 
 TEST_F(Download, FailuresChangeNothingAndShowTheCode) {
@@ -247,7 +277,9 @@ TEST_F(Download, FailuresChangeNothingAndShowTheCode) {
        httpError(500)},
       {"no status line", scripted.Url("/nostatus"), httpError(0)},
       {"closed without a byte", scripted.Url("/nothing"), httpError(0)},
-      {"cut off after a 200", scripted.Url("/cut"), httpError(200)},
+      {"cut off after a 200", scripted.Url("/cut"),
+       "The download of the server list broke off before its end and was not taken.\n"
+       "Your server list stays as it was."},
       {"over the bound", scripted.Url("/over"), tooLarge},
       {"announced over the bound", scripted.Url("/over-length"), tooLarge},
       {"not http", "file://" + ServersData("www/server.dat"), httpError(500)},

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QProxyStyle>
@@ -20,12 +21,14 @@
 #include "BuildSettings.h"
 #include "ServerFixture.h"
 #include "app/TrayIcon.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "platform/Mail.h"
 #include "platform/Ping.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
+#include "support/NtsServer.h"
 
 namespace {
 
@@ -186,6 +189,34 @@ TEST_F(ServerTest, ServersThatGiveTheTimeAreNotPingedAndTheClockIsLeftAlone) {
   EXPECT_TRUE(d.isEnabled());
   EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
+}
+
+TEST_F(ServerTest, EachProgressTextShowsWhileItsServerIsAsked) {
+  const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
+  for (const std::string& address : addresses) {
+    AnsweringServer(address);
+    // Each answer comes late, so the text on screen while a server is asked can be read.
+    sntp_.back()->SetDefault(FakeSntpServer::Step::Answer(
+        FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20)), 250));
+    AddServers({address + ";Somewhere"});
+  }
+  OpenForTest();
+  // The status bar as it stands when the k-th query has arrived at its server.
+  std::vector<std::string> whileAsked;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    std::size_t asked = 0;
+    for (const auto& server : sntp_) asked += server->Requests().size();
+    if (asked > whileAsked.size()) whileAsked.push_back(Status().toStdString());
+  });
+  poll.start(5);
+  TBoxSeen box;
+  AnswerBox(box);
+  ui().btnTest->click();
+  EXPECT_EQ(box.text, "All servers were tested successfully.");
+  EXPECT_EQ(whileAsked, (std::vector<std::string>{"Checking server 1 of 3 (127.0.0.2)",
+                                                  "Checking server 2 of 3 (127.0.0.3)",
+                                                  "Checking server 3 of 3 (127.0.0.4)"}));
 }
 
 TEST_F(ServerTest, AServerThatAnswersOnlyThePingIsNotReported) {
@@ -508,6 +539,85 @@ TEST_F(ServerTest, DeletingKeepsTheSettingWhenARemainingNameMatchesWithoutCase) 
   }
 }
 
+// ---- The end of the program during an operation ----
+
+// The dialog opened from the tray inside the running event loop; an end
+// signal arrives once the operation waits on a server that never answers
+// (or trickles). The operation is let go, the dialog closes, no box shows,
+// the loop ends within a second and both files are written.
+TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
+  TFixtureServer trickle;
+  std::string why;
+  ASSERT_TRUE(trickle.StartScripted(why)) << why;
+  struct Row {
+    const char* name;
+    const char* button;
+    const char* statusWhenWaiting;
+  } rows[] = {
+      {"server test, first server asked", "btnTest", "Checking server 1 of 2 (127.0.0.2)"},
+      {"list download trickling", "btnDownload", "Downloading serverlist update..."},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Close();
+    main_.reset();
+    FakeSntpServer silent("127.0.0.2");
+    ASSERT_TRUE(silent.Ok());
+    WriteServerFile("## the list as shipped\r\n");
+    AddServers({"127.0.0.2;Silent", "127.0.0.3;Silent too"});
+    Prefs().Server = "127.0.0.3";  // not the first entry: shows that the settings were written
+
+    int boxes = 0;
+    QObject::connect(qApp, &QApplication::focusChanged, main_.get(), [&](QWidget*, QWidget* now) {
+      if (now && qobject_cast<QMessageBox*>(now->window())) ++boxes;
+    });
+    QElapsedTimer sinceClick;
+    modal::Expect([&](QWidget* w) {
+      auto* d = qobject_cast<TfrmOptions*>(w);
+      ASSERT_NE(d, nullptr);
+      d->Sntp->TargetPort = silent.PortText();
+      d->Sntp->Timeout = 20000;
+      d->ListUrl = trickle.Url("/trickle");
+      sinceClick.start();
+      d->findChild<QPushButton*>(r.button)->click();
+    });
+    QElapsedTimer sinceEnd;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (!frmOptions || sinceEnd.isValid()) return;
+      // The download is waiting once the trickle has run a little.
+      const bool waiting = std::string(r.button) == "btnTest"
+                               ? !silent.Requests().empty()
+                               : sinceClick.isValid() && sinceClick.elapsed() > 300;
+      if (!waiting || frmOptions->ui->stbStatus->currentMessage() != r.statusWhenWaiting) return;
+      sinceEnd.start();
+      main_->RequestQuit();  // what SIGTERM, SIGINT, SIGHUP and the session manager do
+    });
+    poll.start(10);
+    QTimer::singleShot(0, main_.get(), &TfrmMain::pitOptionsClick);
+    bool ended = false;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    guard.start(15000);
+    ended = QApplication::exec() == 0;
+    const qint64 took = sinceEnd.elapsed();
+    poll.stop();
+    ASSERT_TRUE(ended) << "the event loop did not end";
+    ASSERT_TRUE(sinceEnd.isValid()) << "the operation never waited";
+    EXPECT_LT(took, 1000) << "ms from the end signal to the end of the event loop";
+    EXPECT_EQ(frmOptions, nullptr);
+    EXPECT_EQ(boxes, 0) << "a message box showed after the end had begun";
+    EXPECT_EQ(modal::Pending(), 0);
+    main_.reset();  // as the program's end does: writes both files
+    EXPECT_NE(ReadWholeFile(AppDir() + "dat/config.dat").find("Server=127.0.0.3"),
+              std::string::npos);
+    EXPECT_NE(ReadWholeFile(AppDir() + "dat/server.dat")
+                  .find(EncodeServerLine(TServer("127.0.0.3;Silent too"))),
+              std::string::npos);
+  }
+}
+
 // ---- Inside a private network ----
 
 TEST_F(ServerTest, UnresolvableNamesFailBothWhileALoopbackHostAnswersThePingSocket) {
@@ -524,7 +634,7 @@ TEST_F(ServerTest, UnresolvableNamesFailBothWhileALoopbackHostAnswersThePingSock
   EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
 }
 
-TEST_F(ServerTest, ServerNamesStayDataWhenPingedShownAndMailed) {
+TEST_F(ServerTest, ServerNamesStayDataWhenPingedAndShowAndMailWithoutControlCharacters) {
   if (!InPrivateNetwork()) return;
   const std::vector<std::string> names = {"x;touch pwned", "$(id)", "-f", "%u%n%s", "two\nlines"};
   MakeMain();
@@ -543,20 +653,62 @@ TEST_F(ServerTest, ServerNamesStayDataWhenPingedShownAndMailed) {
 
   // Pinged as they stand, backward, each after "--".
   EXPECT_EQ(PingedHosts(), std::vector<std::string>(names.rbegin(), names.rend()));
-  // Shown as they stand: no format applied to a name.
+  // Shown as they stand, no format applied to a name, but a line break in a
+  // name cannot pass for another line of the report.
   EXPECT_EQ(statuses_[3], "Checking server 4 of 5 (%u%n%s)");
-  EXPECT_EQ(statuses_[5], "Re-Checking erroreous server 1 of 5 (two\nlines)");
+  EXPECT_EQ(statuses_[5], "Re-Checking erroreous server 1 of 5 (two?lines)");
+  std::vector<std::string> shown;
   std::string listed;
-  for (const std::string& name : names) listed += name + kNoName;
+  for (const std::string& name : names) {
+    shown.push_back(PrintableText(name));
+    listed += shown.back() + kNoName;
+  }
   EXPECT_EQ(choice.text.toStdString(),
             "The following 5 servers could not be reached:\n\n" + listed + kAdvice + kQuestion);
-  // Mailed as they stand.
-  EXPECT_EQ(MailBody(), ReportBody(names));
+  EXPECT_EQ(MailBody(), ReportBody(shown));
   // All deleted; the setting stays as nothing is left.
   EXPECT_TRUE(Names().empty());
   EXPECT_EQ(Prefs().Server, "-f");
   // Nothing ran them: the only files are the stand-ins' records.
   EXPECT_EQ(scratch_.Files(), QStringList({"argv", "calls", "stdin"}));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- Authenticated time ----
+
+TEST_F(ServerTest, WithNtsOnTheTestListsWhichServersOfferIt) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer nts;
+  std::string why;
+  ASSERT_TRUE(nts.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
+  TRefusingPort plainOnly;  // nothing speaks the key exchange there
+  const std::string withNts = nts.Target(),
+                    without = "127.0.0.1:" + std::to_string(plainOnly.port());
+  MakeMain();
+  AddServers({withNts + ";NTS", without + ";Plain"});
+  Prefs().Nts = true;
+  OpenForTest();
+  PingThroughStandIn();
+  setenv("PING_EXIT", "0", 1);  // the plain queries of these names fail; the pings answer
+  FakeClock().Reset();  // certificates are checked against the clock: the machine's time
+
+  TBoxSeen ntsBox, finalBox;
+  AnswerBox(ntsBox);
+  AnswerBox(finalBox);
+  ui().btnTest->click();
+
+  EXPECT_EQ(ntsBox.icon, QMessageBox::Information);
+  EXPECT_EQ(ntsBox.text.toStdString(), "Authenticated time (NTS):\n" + withNts + ": offered\n" +
+                                           without +
+                                           ": The server offers no authenticated time.\n");
+  EXPECT_EQ(finalBox.text, "All servers were tested successfully.");
+  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  NtsSessions().Clear();
 }
 
 }  // namespace

@@ -133,4 +133,15 @@ TEST_F(IniFileTest, RefusedWrites) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
 }
 
+TEST_F(IniFileTest, AByteOrderMarkIsPassedOverAndKept) {
+  const std::string bom = "\xEF\xBB\xBF";
+  auto ini = Open(bom + "[Main]\r\nAutoStart=0\r\nServer=ntp.example\r\n");
+  EXPECT_FALSE(ini.ReadBool("Main", "AutoStart", true));
+  EXPECT_EQ(ini.ReadString("Main", "Server", ""), "ntp.example");
+  ini.WriteString("Main", "Server", "other.example");
+  ASSERT_TRUE(ini.UpdateFile());
+  EXPECT_EQ(ReadBytes(dir.Config()), bom + "[Main]\r\nAutoStart=0\r\nServer=other.example\r\n")
+      << "one section, the mark where it was";
+}
+
 }  // namespace

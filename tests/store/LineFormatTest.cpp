@@ -124,4 +124,69 @@ TEST(Base64, EmptyLineIsAnEntryWithoutName) {
   EXPECT_EQ(server.Location, "???");
 }
 
+TEST(DownloadedList, TakenOnlyWhenEveryEntryIsStrictBase64OfPlainText) {
+  const std::string a = EncodeBase64("a.example;Hamburg");
+  const std::string b = EncodeBase64("b.example");
+  struct Case {
+    const char* name;
+    std::string body;
+    TListCheck check;
+    std::vector<std::string> names;
+  };
+  const std::vector<Case> cases = {
+      {"a list with comments, an empty line and every line end",
+       "## notes\r\n" + a + "\r\n\r\n##\n" + b + "\r" + a,
+       TListCheck::Ok,
+       {"a.example", "b.example", "a.example"}},
+      {"no final line break", a, TListCheck::Ok, {"a.example"}},
+      {"an empty body", "", TListCheck::NoServers, {}},
+      {"only comments", "## none today\r\n##\r\n", TListCheck::NoServers, {}},
+      {"only line breaks", "\r\n\n\r", TListCheck::NoServers, {}},
+      {"a captive portal's page",
+       "<!DOCTYPE html>\n<html><body>Please log in</body></html>\n",
+       TListCheck::NotAList,
+       {}},
+      {"one word line among good ones", a + "\r\nhello\r\n" + b, TListCheck::NotAList, {}},
+      {"a line of alphabet letters only but not a multiple of four",
+       a + "\r\nabcde",
+       TListCheck::NotAList,
+       {}},
+      {"a blank inside", "Zm9v YmFy\r\n", TListCheck::NotAList, {}},
+      {"a leading blank", " " + a, TListCheck::NotAList, {}},
+      {"padding in the middle", "Zg==Zm9v\r\n", TListCheck::NotAList, {}},
+      {"three padding characters", "Z===\r\n", TListCheck::NotAList, {}},
+      {"a '#' line that is no comment", "# " + a, TListCheck::NotAList, {}},
+      {"a name with a line break", EncodeBase64("forged\r\n7 servers;X"), TListCheck::NotAList, {}},
+      {"a name with a NUL", EncodeBase64(std::string("a\0b;X", 5)), TListCheck::NotAList, {}},
+      {"a location with a tab", EncodeBase64("a.example;Ham\tburg"), TListCheck::NotAList, {}},
+      {"a DEL", EncodeBase64("a.example\x7F"), TListCheck::NotAList, {}},
+      {"a NUL in the body", a + "\r\n" + std::string(1, '\0') + b, TListCheck::NotAList, {}},
+      // The length a typed name may have, and no more.
+      {"the longest name",
+       EncodeBase64(std::string(255, 'n') + ";X"),
+       TListCheck::Ok,
+       {std::string(255, 'n')}},
+      {"a name too long to type",
+       a + "\r\n" + EncodeBase64(std::string(256, 'n') + ";X"),
+       TListCheck::NotAList,
+       {}},
+      {"Windows-1252 letters are text",
+       EncodeBase64("z.example;Z\xFCrich"),
+       TListCheck::Ok,
+       {"z.example"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<TServer> servers{TServer("untouched;x")};
+    EXPECT_EQ(ParseDownloadedList(c.body, servers), c.check);
+    std::vector<std::string> names;
+    for (const auto& server : servers) names.push_back(server.Name);
+    if (c.check == TListCheck::Ok) {
+      EXPECT_EQ(names, c.names);
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{"untouched"}) << "filled although refused";
+    }
+  }
+}
+
 }  // namespace

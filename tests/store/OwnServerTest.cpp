@@ -28,7 +28,7 @@ TEST(OwnServers, SurviveSavingAndLoadingAndStayPlainEntriesForOtherReaders) {
   WriteBytes(dir.ServerFile(), "## notes\r\n##own stale-mark-of-a-gone-entry\r\n" +
                                    Line("a.example;Hamburg") + "\r\n");
   {
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     prefs.Load();
     auto* own = new TServer("ntp.intranet:1123;Own server");
     own->Own = true;
@@ -40,7 +40,7 @@ TEST(OwnServers, SurviveSavingAndLoadingAndStayPlainEntriesForOtherReaders) {
             "## notes\r\n##own " + Line("ntp.intranet:1123;Own server") + "\r\n" +
                 Line("ntp.intranet:1123;Own server") + "\r\n" + Line("a.example;Hamburg") + "\r\n");
 
-  TPrefs again(dir.Path());
+  TPrefs again(dir.Dat());
   again.Load();
   EXPECT_EQ(Entries(*again.Servers),
             (std::vector<std::string>{"own ntp.intranet:1123;Own server", "a.example;Hamburg"}));
@@ -65,7 +65,9 @@ TEST(OwnServers, ADownloadedListCannotMakeItsEntriesOwnAndKeepsTheUsersOwn) {
   // comment here.
   const std::string download = "##own " + Line("forged.example;x") + "\n" +
                                Line("forged.example;x") + "\n" + Line("new.example;New") + "\n";
-  EXPECT_EQ(list.TakeDownload(download), 2) << "the count is what the list brought";
+  std::vector<TServer> downloaded;
+  ASSERT_EQ(ParseDownloadedList(download, downloaded), TListCheck::Ok);
+  list.TakeDownload(std::move(downloaded));
   EXPECT_EQ(Entries(list),
             (std::vector<std::string>{"own mine.example;Own server", "own 10.0.0.1;Own server",
                                       "forged.example;x", "new.example;New"}));

@@ -60,7 +60,7 @@ TEST_F(PrefsFiles, WindowsFilesLoadAndSaveBackByteForByte) {
   WriteBytes(dir.ServerFile(), servers);
   WriteBytes(dir.Config(), config);
 
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   ASSERT_EQ(prefs.Servers->Count(), 5);
   EXPECT_EQ(prefs.Servers->Get(1)->Name, "ntp.zurich.example");
@@ -83,7 +83,7 @@ TEST_F(PrefsFiles, SaveMovesCommentsFirstAndReencodes) {
   dir.MakeDat();
   WriteBytes(dir.ServerFile(), "## first\n" + EncodeBase64("a.example;A") + "\r" + "## second\r\n" +
                                    EncodeBase64("no-semicolon") + "\n" + "\r\n" + "Zm9v YmFy");
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   EXPECT_EQ(Names(*prefs.Servers),
             (std::vector<std::string>{"a.example", "no-semicolon", "", "foobar"}));
@@ -99,7 +99,7 @@ TEST_F(PrefsFiles, NewConfigHasKeysInOrderAndEmptyServer) {
   dir.MakeDat();
   WriteBytes(dir.ServerFile(), "");
   bool stopped = false;
-  TPrefs prefs(dir.Path(), [&] { stopped = true; });
+  TPrefs prefs(dir.Dat(), [&] { stopped = true; });
   ASSERT_TRUE(prefs.Load());
   prefs.AutoStart = false;
   prefs.IntervalH = 168;
@@ -111,6 +111,30 @@ TEST_F(PrefsFiles, NewConfigHasKeysInOrderAndEmptyServer) {
             "[Main]\r\nAutoStart=0\r\nInterval=1\r\nIntervalH=168\r\nIntervalM=59\r\n"
             "Language=0\r\nServer=\r\n");
   EXPECT_EQ(ReadBytes(dir.ServerFile()), Line("ntp.example;Here"));
+}
+
+TEST_F(PrefsFiles, NtsKeyComesAfterTheOthersOnceItWasOn) {
+  dir.MakeDat();
+  WriteBytes(dir.ServerFile(), "");
+  const std::string before =
+      "[Main]\r\nAutoStart=1\r\nInterval=1\r\nIntervalH=1\r\nIntervalM=0\r\n"
+      "Language=0\r\nServer=a.example\r\n";
+  WriteBytes(dir.Config(), before);
+  TPrefs prefs(dir.Dat());
+  ASSERT_TRUE(prefs.Load());
+  EXPECT_FALSE(prefs.Nts);  // a file without the key: as before
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(ReadBytes(dir.Config()), before);
+
+  prefs.Nts = true;
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(ReadBytes(dir.Config()), before + "NTS=1\r\n");
+  TPrefs again(dir.Dat());
+  ASSERT_TRUE(again.Load());
+  EXPECT_TRUE(again.Nts);
+  again.Nts = false;  // turned off again: the key stays, with its new value
+  ASSERT_TRUE(again.Save());
+  EXPECT_EQ(ReadBytes(dir.Config()), before + "NTS=0\r\n");
 }
 
 TEST_F(PrefsFiles, ConfigValueTable) {
@@ -128,7 +152,7 @@ TEST_F(PrefsFiles, ConfigValueTable) {
     SCOPED_TRACE("value \"" + c.value + "\"");
     WriteBytes(dir.Config(), "[Main]\r\nAutoStart=" + c.value + "\r\nIntervalH=" + c.value +
                                  "\r\nInterval=0\r\n");
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     ASSERT_TRUE(prefs.Load());
     EXPECT_EQ(prefs.AutoStart, c.autoStart);
     EXPECT_EQ(prefs.IntervalH, c.intervalH);
@@ -158,11 +182,11 @@ TEST_F(PrefsFiles, ServerReadsBackAsSaved) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("server [" + c.server + "]");
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     prefs.Server = c.server;
     ASSERT_TRUE(prefs.Save());
     EXPECT_NE(ReadBytes(dir.Config()).find("\r\n" + c.line + "\r\n"), std::string::npos);
-    TPrefs again(dir.Path());
+    TPrefs again(dir.Dat());
     ASSERT_TRUE(again.Load());
     EXPECT_EQ(again.Server, c.server);
   }
@@ -180,7 +204,7 @@ TEST(ServerList, TextLoadsAsTheFileDoes) {
 }
 
 TEST_F(PrefsFiles, NoDatFolder) {
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   prefs.Servers->Add(new TServer("kept.example;memory"));
   EXPECT_TRUE(prefs.Load());
   EXPECT_TRUE(prefs.AutoStart);
@@ -194,7 +218,7 @@ TEST_F(PrefsFiles, NoDatFolder) {
 
 TEST_F(PrefsFiles, NoServerFile) {
   dir.MakeDat();
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   EXPECT_EQ(prefs.Servers->Count(), 0);
   prefs.Servers->Add(new TServer("downloaded.example;x"));
@@ -209,6 +233,46 @@ TEST_F(PrefsFiles, NoFolderGivenMeansNoFiles) {
   EXPECT_TRUE(prefs.Load());
   EXPECT_EQ(prefs.Servers->LoadFromFile(), 0);
   EXPECT_FALSE(prefs.Save());
+}
+
+TEST_F(PrefsFiles, HandEditedIntervalsAreHeldToTheDialogsRanges) {
+  dir.MakeDat();
+  struct Case {
+    const char* hours;
+    const char* minutes;
+    int intervalH, intervalM;
+  };
+  const std::vector<Case> cases = {
+      {"1193", "3", 168, 3}, {"-1", "-5", 0, 0},      {"168", "59", 168, 59},
+      {"0", "60", 0, 59},    {"2", "1000000", 2, 59}, {"0x7FFFFFFF", "0", 168, 0},
+      {"0", "0", 0, 0},      {"junk", "junk", 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.hours) + ":" + c.minutes);
+    WriteBytes(dir.Config(), std::string("[Main]\r\nIntervalH=") + c.hours +
+                                 "\r\nIntervalM=" + c.minutes + "\r\n");
+    TPrefs prefs(dir.Dat());
+    ASSERT_TRUE(prefs.Load());
+    EXPECT_EQ(prefs.IntervalH, c.intervalH);
+    EXPECT_EQ(prefs.IntervalM, c.intervalM);
+  }
+}
+
+TEST_F(PrefsFiles, AConfigWithAByteOrderMarkReadsAndSavesOneSection) {
+  dir.MakeDat();
+  WriteBytes(dir.ServerFile(), "");
+  WriteBytes(dir.Config(),
+             "\xEF\xBB\xBF[Main]\r\nAutoStart=0\r\nIntervalH=5\r\nLanguage=1\r\n"
+             "Server=ntp.example\r\n");
+  TPrefs prefs(dir.Dat());
+  ASSERT_TRUE(prefs.Load());
+  EXPECT_FALSE(prefs.AutoStart);
+  EXPECT_EQ(prefs.IntervalH, 5);
+  EXPECT_EQ(prefs.Language, 1);
+  EXPECT_EQ(prefs.Server, "ntp.example");
+  ASSERT_TRUE(prefs.Save());
+  const std::string saved = ReadBytes(dir.Config());
+  EXPECT_EQ(saved.find("[Main]"), saved.rfind("[Main]")) << saved;
 }
 
 }  // namespace

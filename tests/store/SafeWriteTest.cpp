@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <random>
@@ -65,7 +66,7 @@ class SafeWrite : public testing::Test {
   }
   // A loaded TPrefs with a list big enough to take many writes.
   std::unique_ptr<TPrefs> BigPrefs() {
-    auto prefs = std::make_unique<TPrefs>(dir.Path());
+    auto prefs = std::make_unique<TPrefs>(dir.Dat());
     prefs->Load();
     for (int i = 0; i < 50000; ++i) {
       prefs->Servers->Add(new TServer("server" + std::to_string(i) + ".example;Somewhere"));
@@ -76,7 +77,7 @@ class SafeWrite : public testing::Test {
   void ExpectOldFilesIntact() {
     EXPECT_EQ(ReadBytes(dir.ServerFile()), oldServers);
     EXPECT_EQ(ReadBytes(dir.Config()), oldConfig);
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     ASSERT_TRUE(prefs.Load());
     EXPECT_EQ(prefs.Servers->Count(), 5);
     EXPECT_EQ(prefs.Server, "ntp.zurich.example");
@@ -99,14 +100,49 @@ TEST_F(SafeWrite, ProcessKilledHalfWayLeavesOldFiles) {
   ExpectOldFilesIntact();
 }
 
+TEST_F(SafeWrite, TemporariesOfAKilledSaveGoWhenTheirProcessIsGone) {
+  auto prefs = BigPrefs();
+  const int status = InChild([&] {
+    const rlimit limit{64 * 1024, 64 * 1024};
+    ::signal(SIGXFSZ, SIG_DFL);
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    return prefs->Save();
+  });
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  auto names = [this] {
+    std::vector<std::string> list;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Dat()))
+      list.push_back(entry.path().filename().string());
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  std::vector<std::string> before = names();
+  ASSERT_EQ(before.size(), 3u) << "the killed save left its temporary";
+  // Files of processes that still run, and names that only look alike, stay.
+  const std::string mine = ".config.dat.tmp-" + std::to_string(::getpid()) + "-7";
+  const std::vector<std::string> kept = {mine, ".server.dat.tmp-1-0", ".server.dat.tmp-x-0",
+                                         "server.dat.tmp-999999999-0", ".server.dat.tmp--0"};
+  for (const auto& name : kept) WriteBytes(dir.Dat() + name, "x");
+
+  EXPECT_EQ(RemoveStaleTemporaries(dir.Dat().substr(0, dir.Dat().size() - 1)), 1);
+  std::vector<std::string> want = kept;
+  want.push_back("config.dat");
+  want.push_back("server.dat");
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(names(), want);
+  ExpectOldFilesIntact();
+}
+
 TEST_F(SafeWrite, FailedWritesLeaveOldFiles) {
   auto prefs = BigPrefs();
   struct Case {
     const char* name;
     rlim_t limit;
-    int exitCode;  // Save's result: the list's failure alone is not reported
+    int exitCode;        // Save's result: the list's failure alone is reported too
+    bool configWritten;  // the settings fit where the list did not
   };
-  for (const Case c : {Case{"list too big", 64 * 1024, 0}, Case{"nothing fits", 16, 1}}) {
+  for (const Case c :
+       {Case{"list too big", 64 * 1024, 1, true}, Case{"nothing fits", 16, 1, false}}) {
     SCOPED_TRACE(c.name);
     const int status = InChild([&] {
       const rlimit limit{c.limit, c.limit};
@@ -116,7 +152,7 @@ TEST_F(SafeWrite, FailedWritesLeaveOldFiles) {
     });
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
-    if (c.exitCode == 0) {
+    if (c.configWritten) {
       EXPECT_EQ(ReadBytes(dir.ServerFile()), oldServers);
       WriteBytes(dir.Config(), oldConfig);
     }
@@ -136,7 +172,7 @@ TEST_F(SafeWrite, KeepsModeAndFollowsLinks) {
   ASSERT_EQ(::chmod(real.c_str(), 0604), 0);
   ASSERT_EQ(::symlink("../real-config.dat", dir.Config().c_str()), 0);
 
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   prefs.Language = 0;
   ASSERT_TRUE(prefs.Save());
@@ -161,7 +197,7 @@ TEST_F(SafeWrite, ReadOnlyFolderFallsBackToWritingInPlace) {
   ASSERT_EQ(::chmod(dir.Dat().c_str(), 0555), 0);
   const int status = InChild([&] {
     DropRoot();
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     prefs.Load();
     prefs.Servers->Delete(0);
     prefs.Language = 0;
@@ -169,7 +205,7 @@ TEST_F(SafeWrite, ReadOnlyFolderFallsBackToWritingInPlace) {
   });
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  TPrefs prefs(dir.Path());
+  TPrefs prefs(dir.Dat());
   ASSERT_TRUE(prefs.Load());
   EXPECT_EQ(prefs.Servers->Count(), 4);
   EXPECT_EQ(prefs.Language, 0);
@@ -185,7 +221,7 @@ TEST_F(SafeWrite, FileWithoutWriteRightStaysAsItIs) {
   ASSERT_EQ(::chmod(dir.Config().c_str(), 0444), 0);
   const int status = InChild([&] {
     DropRoot();
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     prefs.Load();
     prefs.Servers->Clear();
     prefs.Server.clear();
@@ -219,14 +255,14 @@ TEST_F(SafeWrite, BadInputLoadsAndSavesWellFormed) {
     SCOPED_TRACE(c.name);
     WriteBytes(dir.ServerFile(), c.servers);
     WriteBytes(dir.Config(), c.config);
-    TPrefs prefs(dir.Path());
+    TPrefs prefs(dir.Dat());
     ASSERT_TRUE(prefs.Load());
     EXPECT_LE(prefs.Server.size(), 2047u);
     EXPECT_EQ(prefs.Server.find('\0'), std::string::npos);
     ASSERT_TRUE(prefs.Save());
     ExpectWellFormedServerFile(ReadBytes(dir.ServerFile()));
 
-    TPrefs again(dir.Path());
+    TPrefs again(dir.Dat());
     ASSERT_TRUE(again.Load());
     EXPECT_EQ(again.AutoStart, prefs.AutoStart);
     EXPECT_EQ(again.Interval, prefs.Interval);

@@ -12,8 +12,9 @@ class TempAppDir {
   TempAppDir(const TempAppDir&) = delete;
   TempAppDir& operator=(const TempAppDir&) = delete;
 
-  // The folder with a trailing '/', as TPrefs takes it.
+  // The folder with a trailing '/'.
   const std::string& Path() const { return path_; }
+  // Its dat/ folder with a trailing '/', as TPrefs takes it.
   std::string Dat() const { return path_ + "dat/"; }
   std::string Config() const { return path_ + "dat/config.dat"; }
   std::string ServerFile() const { return path_ + "dat/server.dat"; }

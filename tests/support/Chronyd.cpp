@@ -27,9 +27,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A UDP port on 127.0.0.1 that was free a moment ago.
-std::uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A UDP (SOCK_DGRAM) or TCP (SOCK_STREAM) port on 127.0.0.1 that was free a moment ago.
+std::uint16_t FreePort(int type) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
   if (fd < 0) return 0;
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -70,8 +70,8 @@ bool Reap(pid_t pid, int timeoutMs) {
 Chronyd::~Chronyd() { Stop(); }
 
 std::string Chronyd::Program() {
-  for (const char* path : {"/usr/sbin/chronyd", "/sbin/chronyd", "/usr/bin/chronyd",
-                           "/usr/local/sbin/chronyd"}) {
+  for (const char* path :
+       {"/usr/sbin/chronyd", "/sbin/chronyd", "/usr/bin/chronyd", "/usr/local/sbin/chronyd"}) {
     if (access(path, X_OK) == 0) return path;
   }
   return {};
@@ -113,10 +113,35 @@ bool Chronyd::StartOnce(int timeoutMs) {
       }
     }
   }
-  port_ = FreeUdpPort();
+  port_ = fixedPort_ != 0 ? fixedPort_ : FreePort(SOCK_DGRAM);
   if (port_ == 0) {
     error_ = "no free UDP port on 127.0.0.1";
     return false;
+  }
+  std::string ntsLines;
+  if (!ntsCert_.empty()) {
+    kePort_ = FreePort(SOCK_STREAM);
+    const std::string cert = dir_ + "/nts.pem", key = dir_ + "/nts.key";
+    std::error_code e1, e2;
+    std::filesystem::copy_file(ntsCert_, cert, e1);
+    std::filesystem::copy_file(ntsKey_, key, e2);
+    if (kePort_ == 0 || e1 || e2) {
+      error_ = "cannot set up the key exchange (port or certificate files)";
+      return false;
+    }
+    chmod(key.c_str(), 0600);
+    if (geteuid() == 0) {
+      if (const passwd* pw = getpwnam("_chrony")) {
+        if (chown(cert.c_str(), pw->pw_uid, pw->pw_gid) != 0 ||
+            chown(key.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+          error_ = std::string("cannot hand the certificate to _chrony: ") + std::strerror(errno);
+          return false;
+        }
+      }
+    }
+    // The key exchange runs in the main process and names the NTP port to its clients.
+    ntsLines = "ntsport " + std::to_string(kePort_) + "\nntsservercert " + cert +
+               "\nntsserverkey " + key + "\nntsprocesses 0\n";
   }
   const std::string conf = dir_ + "/chronyd.conf";
   {
@@ -128,7 +153,8 @@ bool Chronyd::StartOnce(int timeoutMs) {
         << "cmdport 0\n"
         << "bindcmdaddress /\n"  // no Unix command socket: the system's chronyd keeps its own
         << "pidfile " << dir_ << "/chronyd.pid\n"
-        << "driftfile " << dir_ << "/chronyd.drift\n";
+        << "driftfile " << dir_ << "/chronyd.drift\n"
+        << ntsLines;
     if (!out) {
       error_ = "cannot write " + conf;
       return false;
@@ -143,8 +169,9 @@ bool Chronyd::StartOnce(int timeoutMs) {
   // -x: never touch the clock; -d: stay in the foreground, log to stderr;
   // -U: run as an ordinary user too (it needs no privilege on a high port).
   std::string a0 = program, a1 = "-x", a2 = "-d", a3 = "-f", a4 = conf, a5 = "-U";
-  char* argv[] = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data(),
-                  geteuid() == 0 ? nullptr : a5.data(), nullptr};
+  char* argv[] = {a0.data(), a1.data(), a2.data(),
+                  a3.data(), a4.data(), geteuid() == 0 ? nullptr : a5.data(),
+                  nullptr};
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
   posix_spawn_file_actions_destroy(&actions);
@@ -196,6 +223,20 @@ bool Chronyd::WaitUntilServing(int timeoutMs) {
   if (!serving && error_.empty()) {
     error_ = "chronyd did not answer on 127.0.0.1:" + std::to_string(port_) + "\n" + Log();
   }
+  if (serving && kePort_ != 0) {
+    serving = false;
+    to.sin_port = htons(kePort_);
+    while (!serving && Clock::now() < end) {
+      const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      serving = tcp >= 0 && connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+      if (tcp >= 0) close(tcp);
+      if (!serving) poll(nullptr, 0, 50);
+    }
+    if (!serving) {
+      error_ = "chronyd's key exchange did not listen on 127.0.0.1:" + std::to_string(kePort_) +
+               "\n" + Log();
+    }
+  }
   return serving;
 }
 
@@ -222,4 +263,10 @@ void Chronyd::Stop() {
     dir_.clear();
   }
   port_ = 0;
+  kePort_ = 0;
+}
+
+void Chronyd::ServeNts(const std::string& certFile, const std::string& keyFile) {
+  ntsCert_ = certFile;
+  ntsKey_ = keyFile;
 }

@@ -9,6 +9,7 @@ TSystemClock& RealReader() { return ReadOnlySystemClock(); }
 }  // namespace
 
 void TFakeClock::GetSystemTime(TSystemTime& st) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (Fixed) {
     st = *Fixed;
     return;
@@ -17,16 +18,19 @@ void TFakeClock::GetSystemTime(TSystemTime& st) {
 }
 
 bool TFakeClock::SetSystemTime(const TSystemTime& st) {
+  std::lock_guard<std::mutex> lock(mutex_);
   SetRequests.push_back(st);
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
   SetMoments.push_back(25569.0 + (static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9) / 86400.0);
+  lastRefusal_ = AllowSet ? TClockRefusal::None : Refusal;
   if (!AllowSet) return false;
   if (Fixed) Fixed = st;
   return true;
 }
 
 std::uint32_t TFakeClock::GetTimeZoneInformation(TTimeZoneInformation& tz) {
+  std::lock_guard<std::mutex> lock(mutex_);
   if (Zone) {
     tz = *Zone;
     return ZoneId;
@@ -35,10 +39,14 @@ std::uint32_t TFakeClock::GetTimeZoneInformation(TTimeZoneInformation& tz) {
 }
 
 void TFakeClock::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
   Fixed.reset();
   Zone.reset();
   ZoneId = TIME_ZONE_ID_STANDARD;
   AllowSet = true;
+  Refusal = TClockRefusal::NoRight;
+  lastRefusal_ = TClockRefusal::None;
+  SetInteractive(false);
   SetRequests.clear();
   SetMoments.clear();
 }

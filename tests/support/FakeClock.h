@@ -1,8 +1,11 @@
 // A clock for tests: reads a fixed time (or the real time plus an offset),
 // a chosen zone, and records every request to set it without touching the
-// machine's clock. Main.cpp installs one before any test runs.
+// machine's clock. Main.cpp installs one before any test runs. A query on a
+// worker thread may read and set it while the GUI thread reads it; tests
+// look at the fields themselves only while no query runs.
 #pragma once
 
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -22,12 +25,17 @@ class TFakeClock final : public TSystemClock {
   std::uint32_t ZoneId = TIME_ZONE_ID_STANDARD;
   // Whether set requests succeed; an accepted request also moves a fixed clock.
   bool AllowSet = true;
+  // The cause a refused request reports (LastRefusal).
+  TClockRefusal Refusal = TClockRefusal::NoRight;
   std::vector<TSystemTime> SetRequests;
   // The machine's UTC at each set request, to tell how far the requested time
   // was from a server's time at that moment.
   std::vector<TDateTime> SetMoments;
 
   void Reset();
+
+ private:
+  std::mutex mutex_;
 };
 
 // The fake installed for the whole test binary.

@@ -50,6 +50,8 @@ void PutWord(std::string& p, std::size_t offset, std::uint32_t hostOrder) {
 FakeSntpServer::FakeSntpServer(const std::string& address, std::uint16_t port) : address_(address) {
   fd_ = OpenUdp(address, port, port_);
   if (fd_ < 0) return;
+  const int on = 1;
+  setsockopt(fd_, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   decoyFd_ = OpenUdp(address, 0, decoyPort_);
   if (decoyFd_ < 0 || pipe2(stopPipe_, O_CLOEXEC) != 0) {
     close(fd_);
@@ -112,11 +114,26 @@ void FakeSntpServer::Run() {
     if (p[1].revents) return;
     if (!(p[0].revents & POLLIN)) continue;
     sockaddr_in from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n = recvfrom(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+    iovec data{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
     if (n < 0) continue;
-    const TDateTime arrived = MachineUtc();
+    // The kernel's time of arrival, so that a late wake-up of this thread is no error.
+    TDateTime arrived = MachineUtc();
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
+        timespec ts;
+        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
+        arrived = 25569.0 + (static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9) / 86400.0;
+      }
+    }
     const std::string request = buffer.substr(0, static_cast<std::size_t>(n));
     Step step;
     {

@@ -2,9 +2,13 @@
 // any test runs, so no test can set the machine's clock.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "support/FakeClock.h"
 
 int main(int argc, char** argv) {
+  // No test reaches the machine's system bus (its time-and-date service).
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", TW_NO_SYSTEM_BUS, 1);
   FakeClock();  // resolves the real reader first
   SetSystemClock(&FakeClock());
   ::testing::InitGoogleTest(&argc, argv);

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QPointer>
 #include <QTimer>
+#include <cstdlib>
 #include <deque>
 
 #include "support/FakeClock.h"
@@ -83,6 +84,8 @@ void Install() {
 }  // namespace modal
 
 int main(int argc, char** argv) {
+  // No test reaches the machine's system bus (its time-and-date service).
+  setenv("DBUS_SYSTEM_BUS_ADDRESS", TW_NO_SYSTEM_BUS, 1);
   FakeClock();
   SetSystemClock(&FakeClock());
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"

@@ -55,12 +55,14 @@ inline bool Shoot(QWidget& window, const QString& file) {
 
 // A run that leaves the user's settings and clock alone: the autostart entry
 // goes to a temporary config folder, the program's files to a temporary
-// program folder, and the clock is the test fake that refuses to be set.
-// Make it before the QApplication, as it sets the environment.
+// program folder, and the clock is the test fake that refuses to be set. The
+// machine's own time service stays out of the pictures: no system bus, no
+// daemons looked for. Make it before the QApplication, as it sets the environment.
 class TPrivateProgram {
  public:
   TPrivateProgram() {
     setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
+    setenv("DBUS_SYSTEM_BUS_ADDRESS", TW_NO_SYSTEM_BUS, 1);
     FakeClock().AllowSet = false;
     SetSystemClock(&FakeClock());
   }
@@ -71,6 +73,7 @@ class TPrivateProgram {
     QDir(appDir_.path()).mkpath(QStringLiteral("dat"));
     auto main = std::make_unique<TfrmMain>(appDir_.path().toStdString() + "/");
     main->Timer->SetEnabled(false);
+    main->TimeServiceProcDir = appDir_.path().toStdString() + "/dat";
     return main;
   }
 

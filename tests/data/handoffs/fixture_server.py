@@ -11,9 +11,11 @@ Prints "PORT <n>" once it listens, then serves one connection at a time by path:
   /over-length  200 announcing 2 MiB in Content-Length
   /echo         200 whose body is the request head as received
   /count        200 whose body is the number of earlier connections
+  /trickle      200, then one short line every 0.5 s until the client goes
 """
 import socket
 import sys
+import time
 
 MIB = 1 << 20
 
@@ -57,6 +59,11 @@ def respond(conn, head, connections):
         conn.sendall(answer("200 OK", head))
     elif path == "/count":
         conn.sendall(answer("200 OK", str(connections).encode()))
+    elif path == "/trickle":
+        conn.sendall(b"HTTP/1.0 200 OK\r\n\r\n")
+        while True:
+            conn.sendall(b"dHJpY2tsZQ==\r\n")
+            time.sleep(0.5)
     else:
         conn.sendall(answer("404 Not Found", b"no such fixture"))
 

@@ -2,8 +2,6 @@
 
 #include <arpa/inet.h>
 
-#include "net/Sntpsend.h"
-
 namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -54,12 +52,21 @@ bool IsPort(std::string_view port) {
 
 }  // namespace
 
+TNameFault CheckServerNameText(std::string_view name) {
+  if (name.size() > kMaxServerNameLength) return TNameFault::TooLong;
+  for (char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == ';')
+      return TNameFault::BadCharacter;
+  }
+  return TNameFault::None;
+}
+
 TNameFault ParseServerName(std::string_view text, TServerAddress& out) {
   if (text.empty()) return TNameFault::Empty;
-  if (text.size() > kMaxServerNameLength) return TNameFault::TooLong;
+  if (const TNameFault fault = CheckServerNameText(text); fault != TNameFault::None) return fault;
+  // A typed name is a host or an address: printable ASCII without blanks.
   for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte >= 0x7F || c == ';') return TNameFault::BadCharacter;
+    if (c == ' ' || static_cast<unsigned char>(c) >= 0x80) return TNameFault::BadCharacter;
   }
 
   std::string_view host = text;
@@ -92,13 +99,9 @@ TNameFault ParseServerName(std::string_view text, TServerAddress& out) {
   return TNameFault::None;
 }
 
-void AimClient(TSNTPSend& client, const std::string& name, const std::string& defaultPort) {
+TServerAddress QueryAddress(const std::string& name, const std::string& defaultPort) {
   TServerAddress address;
-  if (ParseServerName(name, address) != TNameFault::None) {
-    client.TargetHost = name;
-    client.TargetPort = defaultPort;
-    return;
-  }
-  client.TargetHost = address.Host;
-  client.TargetPort = address.Port.empty() ? defaultPort : address.Port;
+  if (ParseServerName(name, address) != TNameFault::None) return {name, defaultPort};
+  if (address.Port.empty()) address.Port = defaultPort;
+  return address;
 }

@@ -4,8 +4,7 @@
 
 #include <string>
 
-#include "net/ServerName.h"
-#include "net/Sntpsend.h"
+#include "store/ServerName.h"
 
 namespace {
 
@@ -87,7 +86,7 @@ TEST(ServerName, RefusesBadNamesWithTheirFault) {
   }
 }
 
-TEST(ServerName, AStoredNameAimsTheClientAtItsHostAndPort) {
+TEST(ServerName, AStoredNameIsAskedAtItsHostAndPort) {
   struct Row {
     std::string name, host, port;
   } rows[] = {
@@ -98,12 +97,11 @@ TEST(ServerName, AStoredNameAimsTheClientAtItsHostAndPort) {
       // went.
       {"odd name;x", "odd name;x", "ntp"},
   };
-  TSNTPSend client;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    AimClient(client, r.name, "ntp");
-    EXPECT_EQ(client.TargetHost, r.host);
-    EXPECT_EQ(client.TargetPort, r.port);
+    const TServerAddress address = QueryAddress(r.name, "ntp");
+    EXPECT_EQ(address.Host, r.host);
+    EXPECT_EQ(address.Port, r.port);
   }
 }
 

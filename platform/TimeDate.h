@@ -1,0 +1,49 @@
+// The system's time-and-date service (org.freedesktop.timedate1 on the system
+// bus, systemd-timedated): setting the clock through it, so that the desktop's
+// authorization policy decides, and reading whether it keeps the clock in step
+// by itself; beside it the search for a running time daemon where that service
+// is absent. Plain C++ on sd-bus, so programs without Qt use it as well. Every
+// call is bounded by its time-out. The bus is the one DBUS_SYSTEM_BUS_ADDRESS
+// names, else the system's.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// How the service answered a request to set the clock.
+enum class TTimeDateAnswer {
+  Set,            // the clock was set
+  Unavailable,    // no bus, or no such service on it
+  NotAuthorized,  // the authorization policy said no (or wanted to ask and was
+                  // not allowed to)
+  AutomaticSync,  // the service keeps the clock in step itself (NTP on) and
+                  // refuses
+  Failed,         // any other error, or no answer in time
+};
+
+// SetTime(usecUtc, relative = false, interactive). With interactive the
+// request also allows interactive authorization, so the desktop may prompt.
+TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs);
+
+// The service's NTP (automatic synchronization on) and NTPSynchronized
+// properties.
+struct TTimeDateNtp {
+  bool ntp = false;
+  bool synchronized = false;
+};
+// std::nullopt when the service is absent or did not answer in time.
+std::optional<TTimeDateNtp> TimeDateReadNtp(int timeoutMs);
+
+// A system time service that keeps the clock in step.
+struct TSystemTimeService {
+  bool active = false;        // the time-and-date service has NTP on, or a time daemon runs
+  bool synchronized = false;  // and it reports the clock synchronized
+};
+// Asks the time-and-date service; where it is absent, looks for a running
+// chronyd, ntpd or systemd-timesyncd under procDir and takes the kernel's
+// synchronization state (the maximum error under 16 s, as the service judges
+// it).
+TSystemTimeService FindSystemTimeService(int timeoutMs, const std::string& procDir = "/proc");
+// Whether a process of one of those daemons runs (its comm under procDir).
+bool TimeDaemonRunning(const std::string& procDir);

@@ -1,0 +1,398 @@
+// Authenticated time against chronyd as an NTS server on loopback: a test
+// authority signs the server's certificate, the key exchange runs on a free
+// port and names the NTP port (which nothing else names). Failures go through
+// small fixtures: a relay that alters answers, a port that never speaks TLS.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "net/Nts.h"
+#include "support/Chronyd.h"
+#include "support/FakeClock.h"
+#include "support/Helpers.h"
+#include "support/NtsServer.h"
+
+namespace {
+
+constexpr int kTimeoutMs = 5000;  // generous: everything answers at once on loopback
+
+int BoundSocket(int type, std::uint16_t& port) {
+  const int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    port = 0;
+    return fd;
+  }
+  port = ntohs(a.sin_port);
+  return fd;
+}
+
+// Passes each request on to the real server and hands back its answer after
+// alter has had it (the index counts answers from 0).
+class UdpRelay {
+ public:
+  using Alter = std::function<std::string(std::string answer, int index)>;
+  UdpRelay(std::uint16_t serverPort, Alter alter) : alter_(std::move(alter)) {
+    front_ = BoundSocket(SOCK_DGRAM, port_);
+    std::uint16_t ignored;
+    back_ = BoundSocket(SOCK_DGRAM, ignored);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(serverPort);
+    connect(back_, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~UdpRelay() {
+    stop_ = true;
+    thread_.join();
+    close(front_);
+    close(back_);
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  void Run() {
+    char buffer[4096];
+    for (int index = 0; !stop_;) {
+      pollfd p{front_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      sockaddr_in client{};
+      socklen_t len = sizeof client;
+      const ssize_t n =
+          recvfrom(front_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&client), &len);
+      if (n <= 0) continue;
+      send(back_, buffer, static_cast<std::size_t>(n), 0);
+      pollfd q{back_, POLLIN, 0};
+      if (poll(&q, 1, 2000) <= 0) continue;
+      const ssize_t m = recv(back_, buffer, sizeof buffer, 0);
+      if (m <= 0) continue;
+      const std::string answer = alter_(std::string(buffer, static_cast<std::size_t>(m)), index++);
+      sendto(front_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr*>(&client), len);
+    }
+  }
+
+  Alter alter_;
+  int front_ = -1, back_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Where the authenticator's tag starts in an answer (header, then fields).
+std::size_t TagOffset(const std::string& packet) {
+  std::size_t at = 48;
+  while (at + 4 <= packet.size()) {
+    const unsigned type =
+        static_cast<unsigned char>(packet[at]) << 8 | static_cast<unsigned char>(packet[at + 1]);
+    const unsigned length = static_cast<unsigned char>(packet[at + 2]) << 8 |
+                            static_cast<unsigned char>(packet[at + 3]);
+    if (type == 0x0404) {
+      const unsigned nonce = static_cast<unsigned char>(packet[at + 4]) << 8 |
+                             static_cast<unsigned char>(packet[at + 5]);
+      return at + 8 + ((nonce + 3) & ~3u);
+    }
+    if (length < 4) break;
+    at += length;
+  }
+  return std::string::npos;
+}
+
+class Nts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (Chronyd::Program().empty()) return;
+    server_ = std::make_unique<TNtsServer>();
+    if (!server_->Start(setupError_)) return;
+    chronyd_ = &server_->Server();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  void SetUp() override {
+    if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+    ASSERT_EQ(setupError_, "");
+    FakeClock().Reset();  // follows the machine's time, records settings
+    NtsSessions().Clear();
+    trust_ = std::make_unique<TScopedEnv>("SSL_CERT_FILE", server_->AuthorityFile());
+    client_.TargetHost = Target("localhost");
+    client_.Timeout = kTimeoutMs;
+  }
+  void TearDown() override {
+    trust_.reset();
+    NtsSessions().Clear();
+    FakeClock().Reset();
+  }
+
+  static std::string Target(const std::string& host) { return server_->Target(host); }
+  // Sends the kept session's time queries through a relay instead.
+  static void ThroughRelay(const UdpRelay& relay) {
+    auto session = NtsSessions().Take("localhost", chronyd_->KePort());
+    ASSERT_TRUE(session.has_value());
+    session->ntpHost = "127.0.0.1";
+    session->ntpPort = relay.Port();
+    NtsSessions().Put("localhost", chronyd_->KePort(), std::move(*session));
+  }
+  static std::size_t CookiesKept() {
+    auto session = NtsSessions().Take("localhost", chronyd_->KePort());
+    if (!session) return 0;
+    const std::size_t n = session->cookies.size();
+    NtsSessions().Put("localhost", chronyd_->KePort(), std::move(*session));
+    return n;
+  }
+
+  static inline std::unique_ptr<TNtsServer> server_;
+  static inline Chronyd* chronyd_ = nullptr;
+  static inline std::string setupError_;
+  std::unique_ptr<TScopedEnv> trust_;
+  TNtsClient client_;
+};
+
+TEST_F(Nts, KeyExchangeThenKeptCookiesSetTheClock) {
+  // The key exchange named a port other than 123: the answer came from
+  // chronyd's NTP port.
+  client_.SyncTime = true;
+  ASSERT_EQ(client_.GetNTP(), TNtsFailure::None) << client_.Detail();
+  EXPECT_LT(std::fabs(client_.NTPOffset()), 0.5);
+  EXPECT_EQ(client_.LastClockAction(), TClockAction::Set);
+  ASSERT_EQ(FakeClock().SetRequests.size(), 1u);
+  EXPECT_LT(std::fabs(SystemTimeToDateTime(FakeClock().SetRequests[0]) - client_.NTPTime()), 1e-6);
+  EXPECT_EQ(CookiesKept(), TNtsClient::kCookiesKept);
+  auto session = NtsSessions().Take("localhost", chronyd_->KePort());
+  ASSERT_TRUE(session.has_value());
+  EXPECT_EQ(session->ntpPort, chronyd_->Port());  // named by the key exchange
+  NtsSessions().Put("localhost", chronyd_->KePort(), std::move(*session));
+
+  // The next syncs use kept cookies: with trust withdrawn a key exchange would
+  // now fail.
+  TScopedEnv untrusted("SSL_CERT_FILE", server_->OtherAuthorityFile());
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(client_.GetNTP(), TNtsFailure::None) << "sync " << i;
+  }
+  EXPECT_EQ(CookiesKept(), TNtsClient::kCookiesKept);
+  EXPECT_EQ(FakeClock().SetRequests.size(), 11u);
+}
+
+TEST_F(Nts, AClockTooFarOffIsLeftAloneAsByAPlainSync) {
+  // Two hours behind: still inside the certificate's validity, but beyond the 3600 s guard.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  FakeClock().Fixed = DateTimeToSystemTime(25569.0 + (now.tv_sec - 7200) / 86400.0);
+  client_.SyncTime = true;
+  ASSERT_EQ(client_.GetNTP(), TNtsFailure::None) << client_.Detail();
+  EXPECT_NEAR(client_.NTPOffset(), 7200.0, 5.0);
+  EXPECT_EQ(client_.LastClockAction(), TClockAction::TooFar);
+  EXPECT_EQ(client_.SntpFailure().Fault, TSntpFault::TooFar);
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+}
+
+TEST_F(Nts, RefusedCookiesBringAFreshKeyExchange) {
+  ASSERT_EQ(client_.KeyExchange(), TNtsFailure::None) << client_.Detail();
+  auto session = NtsSessions().Take("localhost", chronyd_->KePort());
+  ASSERT_TRUE(session.has_value());
+  for (std::string& cookie : session->cookies) cookie[cookie.size() / 2] ^= 0x01;
+  NtsSessions().Put("localhost", chronyd_->KePort(), std::move(*session));
+  // The server answers the damaged cookie with a NAK; the client exchanges keys
+  // again.
+  EXPECT_EQ(client_.GetNTP(), TNtsFailure::None);
+  EXPECT_EQ(CookiesKept(), TNtsClient::kCookiesKept);
+}
+
+struct FailureCase {
+  const char* name;
+  TNtsFailure expected;
+  // Prepares the client (and anything the case needs to stay alive).
+  std::function<void(TNtsClient&, std::vector<std::shared_ptr<void>>&)> arrange;
+};
+
+TEST_F(Nts, FailuresAndTheirReasons) {
+  using Keep = std::vector<std::shared_ptr<void>>;
+  const auto flipInRelay = [](std::function<std::size_t(const std::string&)> where) {
+    return [where](TNtsClient& client, Keep& keep) {
+      ASSERT_EQ(client.KeyExchange(), TNtsFailure::None);
+      auto relay = std::make_shared<UdpRelay>(chronyd_->Port(), [where](std::string a, int) {
+        const std::size_t at = where(a);
+        if (at < a.size()) a[at] ^= 0x01;
+        return a;
+      });
+      ThroughRelay(*relay);
+      keep.push_back(relay);
+    };
+  };
+  const FailureCase cases[] = {
+      {"plain NTP only: nothing on the key exchange port", TNtsFailure::NotOffered,
+       [](TNtsClient& client, Keep& keep) {
+         auto refusing = std::make_shared<TRefusingPort>();
+         client.TargetHost = "127.0.0.1:" + std::to_string(refusing->port());
+         keep.push_back(refusing);
+       }},
+      {"untrusted authority", TNtsFailure::Untrusted,
+       [](TNtsClient&, Keep& keep) {
+         keep.push_back(
+             std::make_shared<TScopedEnv>("SSL_CERT_FILE", server_->OtherAuthorityFile()));
+       }},
+      {"name not in the certificate", TNtsFailure::NameMismatch,
+       [](TNtsClient& client, Keep&) { client.TargetHost = Target("127.0.0.1"); }},
+      {"clock before the certificate's validity", TNtsFailure::ClockOutsideCertificate,
+       [](TNtsClient&, Keep&) {
+         FakeClock().Fixed = DateTimeToSystemTime(EncodeDateTime(2001, 1, 1, 0, 0, 0));
+       }},
+      {"clock after the certificate's validity", TNtsFailure::ClockOutsideCertificate,
+       [](TNtsClient&, Keep&) {
+         FakeClock().Fixed = DateTimeToSystemTime(EncodeDateTime(2099, 1, 1, 0, 0, 0));
+       }},
+      {"one byte of the authenticator flipped", TNtsFailure::Forged,
+       flipInRelay([](const std::string& a) { return TagOffset(a); })},
+      {"one byte of the transmit time flipped", TNtsFailure::Forged,
+       flipInRelay([](const std::string&) { return std::size_t{47}; })},
+      {"an earlier authentic answer replayed", TNtsFailure::WrongIdentifier,
+       [](TNtsClient& client, Keep& keep) {
+         ASSERT_EQ(client.KeyExchange(), TNtsFailure::None);
+         auto first = std::make_shared<std::string>();
+         auto relay = std::make_shared<UdpRelay>(chronyd_->Port(), [first](std::string a, int i) {
+           if (i == 0) *first = a;
+           return *first;
+         });
+         ThroughRelay(*relay);
+         keep.push_back(relay);
+         ASSERT_EQ(client.GetNTP(),
+                   TNtsFailure::None);  // the first answer is genuine
+       }},
+      {"a key exchange that stalls", TNtsFailure::TimedOut,
+       [](TNtsClient& client, Keep& keep) {
+         // Listening, so the connection is made, but nobody ever answers the
+         // handshake.
+         std::uint16_t port;
+         const int fd = BoundSocket(SOCK_STREAM, port);
+         listen(fd, 4);
+         keep.push_back(std::shared_ptr<void>(nullptr, [fd](void*) { close(fd); }));
+         client.TargetHost = "127.0.0.1:" + std::to_string(port);
+         client.Timeout = 1000;
+       }},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    NtsSessions().Clear();
+    FakeClock().Reset();
+    TNtsClient client;
+    client.TargetHost = Target("localhost");
+    client.Timeout = kTimeoutMs;
+    client.SyncTime = true;
+    Keep keep;
+    c.arrange(client, keep);
+    if (HasFatalFailure()) return;
+    FakeClock().SetRequests.clear();
+    EXPECT_EQ(client.GetNTP(), c.expected) << client.Detail();
+    EXPECT_EQ(client.LastClockAction(), TClockAction::None);
+    EXPECT_TRUE(FakeClock().SetRequests.empty());
+  }
+}
+
+// Key exchange answers as bytes: "R(type, body)" records, critical bit 0x8000.
+std::string R(unsigned type, const std::string& body) {
+  std::string r{static_cast<char>(type >> 8), static_cast<char>(type & 0xFF),
+                static_cast<char>(body.size() >> 8), static_cast<char>(body.size() & 0xFF)};
+  return r + body;
+}
+std::string U16s(std::initializer_list<unsigned> values) {
+  std::string s;
+  for (unsigned v : values) s += {static_cast<char>(v >> 8), static_cast<char>(v & 0xFF)};
+  return s;
+}
+
+TEST(NtsKeyExchangeRecords, OnlyAWellFormedAnswerYieldsASession) {
+  const std::string protocol = R(0x8001, U16s({0})), aead = R(0x0004, U16s({15}));
+  const std::string cookie = R(5, "cookie-1"), end = R(0x8000, "");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TNtsFailure expected;
+  } cases[] = {
+      {"minimal", protocol + aead + cookie + end, TNtsFailure::None},
+      {"unknown non-critical record skipped", protocol + R(0x1234, "x") + aead + cookie + end,
+       TNtsFailure::None},
+      {"no NTPv4", R(0x8001, "") + aead + cookie + end, TNtsFailure::NotOffered},
+      {"another algorithm", protocol + R(4, U16s({30})) + cookie + end, TNtsFailure::NotOffered},
+      {"error record", protocol + aead + R(0x8002, U16s({1})) + end, TNtsFailure::BadKeyExchange},
+      {"unknown critical record", protocol + aead + cookie + R(0x9234, "") + end,
+       TNtsFailure::BadKeyExchange},
+      {"no cookie", protocol + aead + end, TNtsFailure::BadKeyExchange},
+      {"no algorithm", protocol + cookie + end, TNtsFailure::BadKeyExchange},
+      {"protocol twice", protocol + protocol + aead + cookie + end, TNtsFailure::BadKeyExchange},
+      {"no End of Message", protocol + aead + cookie, TNtsFailure::BadKeyExchange},
+      {"bytes after End of Message", protocol + aead + cookie + end + "x",
+       TNtsFailure::BadKeyExchange},
+      {"length beyond the answer", protocol + aead + cookie.substr(0, 4) + end,
+       TNtsFailure::BadKeyExchange},
+      {"half a record header", protocol + aead + cookie + "\x80", TNtsFailure::BadKeyExchange},
+      {"odd-length protocol list", R(0x8001, std::string(3, '\0')) + aead + cookie + end,
+       TNtsFailure::BadKeyExchange},
+      {"port of 0", protocol + aead + cookie + R(7, U16s({0})) + end, TNtsFailure::BadKeyExchange},
+      {"server name with a space", protocol + aead + cookie + R(6, "a b") + end,
+       TNtsFailure::BadKeyExchange},
+      {"oversized cookie", protocol + aead + R(5, std::string(1025, 'c')) + end,
+       TNtsFailure::BadKeyExchange},
+  };
+  for (const Case& c : cases) {
+    TNtsSession session;
+    EXPECT_EQ(ParseNtsKeRecords(c.bytes, session), c.expected) << c.name;
+  }
+
+  TNtsSession session;
+  ASSERT_EQ(ParseNtsKeRecords(protocol + aead + R(6, "ntp.example") + R(7, U16s({10123})) + cookie +
+                                  R(5, "cookie-2") + end,
+                              session),
+            TNtsFailure::None);
+  EXPECT_EQ(session.ntpHost, "ntp.example");
+  EXPECT_EQ(session.ntpPort, 10123);
+  EXPECT_EQ(session.cookies, (std::deque<std::string>{"cookie-1", "cookie-2"}));
+  ASSERT_EQ(ParseNtsKeRecords(protocol + aead + cookie + end, session), TNtsFailure::None);
+  EXPECT_EQ(session.ntpHost, "");
+  EXPECT_EQ(session.ntpPort, 123);  // none named
+}
+
+TEST(NtsKeyExchangeRecords, ServerNameAndPort) {
+  struct Case {
+    std::string target, host;
+    int port;  // -1: rejected
+  } cases[] = {
+      {"time.example", "time.example", 4460},
+      {"time.example:4461", "time.example", 4461},
+      {"127.0.0.1:9", "127.0.0.1", 9},
+      {"[::1]:4470", "::1", 4470},
+      {"[::1]", "::1", 4460},
+      {"::1", "::1", 4460},
+      {"time.example:0", "", -1},
+      {"time.example:65536", "", -1},
+      {"time.example:x", "", -1},
+      {"[::1]x", "", -1},
+      {"", "", -1},
+      {":4460", "", -1},
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    std::uint16_t port;
+    const bool ok = SplitNtsHost(c.target, host, port);
+    EXPECT_EQ(ok, c.port >= 0) << c.target;
+    if (ok && c.port >= 0) {
+      EXPECT_EQ(host, c.host) << c.target;
+      EXPECT_EQ(port, c.port) << c.target;
+    }
+  }
+}
+
+}  // namespace

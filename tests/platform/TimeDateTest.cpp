@@ -1,0 +1,181 @@
+// Setting the clock through the system's time-and-date service (a stand-in on
+// a private bus) as the last of the real clock's ways, with each refusal's
+// cause; reading whether a system time service keeps the clock in step.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "platform/RealClock.h"
+#include "platform/TimeDate.h"
+#include "support/Helpers.h"
+#include "support/TimeDateBus.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+#define REQUIRE_DBUS_DAEMON() \
+  if (!TTimeDateBus::DaemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed"
+
+// 2026-12-17 08:00:00.250 UTC.
+TSystemTime SomeTime() {
+  TSystemTime st;
+  st.wYear = 2026;
+  st.wMonth = 12;
+  st.wDay = 17;
+  st.wHour = 8;
+  st.wMilliseconds = 250;
+  return st;
+}
+constexpr std::int64_t kSomeTimeUsec = 1797494400250000;
+
+// A set-time helper stand-in that only exits with the given status.
+std::string HelperExiting(const TTempDir& dir, int status) {
+  const fs::path path = dir.path() / ("helper-" + std::to_string(status));
+  std::ofstream(path) << "#!/bin/sh\nexit " << status << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path.string();
+}
+
+TEST(TimeDateClock, SetsThroughTheServiceOrCarriesTheCauseOfItsRefusal) {
+  REQUIRE_DBUS_DAEMON();
+  struct Row {
+    const char* name;
+    bool bus;  // false: no bus at all (the address names nothing)
+    TTimeDateBus::Setup setup;
+    bool interactive;
+    TClockRefusal refusal;  // None: set
+    bool asked;             // the service received the request
+  };
+  const Row rows[] = {
+      {"authorized, background", true, {}, false, TClockRefusal::None, true},
+      {"authorized, asked by the user", true, {}, true, TClockRefusal::None, true},
+      {"the policy says no", true, {.auth = "no"}, true, TClockRefusal::NotAuthorized, true},
+      {"the policy would prompt, background",
+       true,
+       {.auth = "prompt"},
+       false,
+       TClockRefusal::NotAuthorized,
+       true},
+      {"the policy prompts, asked by the user",
+       true,
+       {.auth = "prompt"},
+       true,
+       TClockRefusal::None,
+       true},
+      {"automatic synchronization on",
+       true,
+       {.ntp = true},
+       true,
+       TClockRefusal::AutomaticSync,
+       true},
+      {"no service on the bus", true, {.service = false}, true, TClockRefusal::NoRight, false},
+      {"the service never answers", true, {.hang = true}, false, TClockRefusal::Other, true},
+      {"no bus", false, {}, true, TClockRefusal::NoRight, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::unique_ptr<TTimeDateBus> bus;
+    if (row.bus) {
+      bus = std::make_unique<TTimeDateBus>(row.setup);
+      ASSERT_TRUE(bus->Ok()) << bus->Why();
+    }
+    TClockWithHelper clock("", kTimeService);
+    clock.SetInteractive(row.interactive);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(clock.SetSystemTime(SomeTime()), row.refusal == TClockRefusal::None);
+    EXPECT_EQ(clock.LastRefusal(), row.refusal);
+    // A service that never answers is given up at the request's own time-out,
+    // well before the D-Bus default of 25 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start,
+              std::chrono::milliseconds(TClockWithHelper::kServiceQuietMs + 10000));
+    if (!bus) continue;
+    const auto calls = bus->Calls();
+    ASSERT_EQ(calls.size(), row.asked ? 1u : 0u);
+    if (!row.asked) continue;
+    EXPECT_EQ(calls[0].usec, kSomeTimeUsec);
+    EXPECT_FALSE(calls[0].relative);
+    EXPECT_EQ(calls[0].interactive, row.interactive);
+    EXPECT_EQ(calls[0].allowInteractive, row.interactive);
+  }
+}
+
+TEST(TimeDateClock, TheServiceIsAskedOnlyWhenTheHelperDidNotSetTheClock) {
+  REQUIRE_DBUS_DAEMON();
+  TTempDir dir;
+  struct Row {
+    const char* name;
+    std::string helper;
+    bool serviceAsked;
+  };
+  const Row rows[] = {
+      {"the helper sets it", HelperExiting(dir, 0), false},
+      {"the helper is not the caller's", HelperExiting(dir, 3), true},
+      {"the helper holds no right", HelperExiting(dir, 5), true},
+      {"no helper", (dir.path() / "missing").string(), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TTimeDateBus bus({});
+    ASSERT_TRUE(bus.Ok()) << bus.Why();
+    TClockWithHelper clock(row.helper, kSetTimeHelper | kTimeService);
+    EXPECT_TRUE(clock.SetSystemTime(SomeTime()));
+    EXPECT_EQ(clock.LastRefusal(), TClockRefusal::None);
+    EXPECT_EQ(bus.Calls().size(), row.serviceAsked ? 1u : 0u);
+  }
+}
+
+TEST(TimeDateService, NtpAndSynchronizedComeFromTheService) {
+  REQUIRE_DBUS_DAEMON();
+  TTempDir noProcesses;
+  struct Row {
+    bool ntp, synced;
+    bool active, synchronized;
+  };
+  const Row rows[] = {
+      {false, false, false, false},
+      {false, true, false, false},
+      {true, false, true, false},
+      {true, true, true, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(::testing::Message() << "NTP " << row.ntp << ", NTPSynchronized " << row.synced);
+    TTimeDateBus bus({.ntp = row.ntp, .synced = row.synced});
+    ASSERT_TRUE(bus.Ok()) << bus.Why();
+    const auto read = TimeDateReadNtp(2000);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_EQ(read->ntp, row.ntp);
+    EXPECT_EQ(read->synchronized, row.synced);
+    const TSystemTimeService service = FindSystemTimeService(2000, noProcesses.path().string());
+    EXPECT_EQ(service.active, row.active);
+    EXPECT_EQ(service.synchronized, row.synchronized);
+  }
+}
+
+TEST(TimeDateService, WithoutTheServiceARunningTimeDaemonCounts) {
+  TTempDir proc;
+  auto process = [&](const std::string& pid, const std::string& comm) {
+    fs::create_directories(proc.path() / pid);
+    std::ofstream(proc.path() / pid / "comm") << comm << "\n";
+  };
+  process("1", "systemd");
+  process("self", "chronyd");  // not a process number
+  process("40", "ntpdate");
+  process("41", "chronyc");
+  // No bus: the address of the test environment names nothing.
+  EXPECT_FALSE(TimeDateReadNtp(2000).has_value());
+  EXPECT_FALSE(TimeDaemonRunning(proc.path().string()));
+  EXPECT_FALSE(FindSystemTimeService(2000, proc.path().string()).active);
+  for (const char* daemon : {"chronyd", "ntpd", "systemd-timesyn"}) {
+    SCOPED_TRACE(daemon);
+    process("77", daemon);
+    EXPECT_TRUE(TimeDaemonRunning(proc.path().string()));
+    EXPECT_TRUE(FindSystemTimeService(2000, proc.path().string()).active);
+  }
+}
+
+}  // namespace
