@@ -146,8 +146,9 @@ bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
       }
     }
     // Leaving the box for another control confirms; switching to another
-    // window or opening the box's own list does not.
-    if (event->type() == QEvent::FocusOut) {
+    // window, opening the box's own list or the dialog turning busy (another
+    // operation has begun) does not.
+    if (event->type() == QEvent::FocusOut && isEnabled()) {
       const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
       if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
         cbxServerConfirm();
@@ -429,10 +430,12 @@ void TfrmOptions::FillServerBox() {
   const TPrefs& prefs = *frmMain->Prefs;
   TServerList& servers = *prefs.Servers;
   // The box shows the server the program synchronizes with: a Server found in
-  // no entry joins the list, at the top, as the user's own.
-  if (!prefs.Server.empty() && servers.IndexOf(prefs.Server) < 0) {
-    auto* own = new TServer(std::string_view());
-    own->Name = prefs.Server;  // the whole setting, ';' included
+  // no entry joins the list, at the top, as the user's own. A hand-edited one
+  // that no list line could hold (a ';' or a control character) stays out, or
+  // it would come back split and be added again at every start.
+  if (!prefs.Server.empty() && servers.IndexOf(prefs.Server) < 0 &&
+      CheckServerNameText(prefs.Server) == TNameFault::None) {
+    auto* own = new TServer(prefs.Server);
     own->Location = frmMain->Locale->GetText(TAddedText::OwnServer);
     own->Own = true;
     servers.Insert(0, own);

@@ -75,6 +75,13 @@ TEST_F(OwnServer, ASettingOutsideTheListIsShownOnTopAndAskedByGetTime) {
   EXPECT_EQ(ui().lbLocation->text(), "Eigener Server");
 }
 
+TEST_F(OwnServer, AHandEditedSettingNoListLineCouldHoldStaysOutOfTheList) {
+  // Saved, it would read back split at the ';' and be added again at every start.
+  Start("a.example;Hamburg");
+  EXPECT_EQ(Names(), std::vector<std::string>{ListedName()});
+  EXPECT_EQ(Prefs().Server, "a.example;Hamburg");
+}
+
 TEST_F(OwnServer, ATypedNameThatAnswersBecomesTheServerAndIsSavedAsOwn) {
   for (const bool byEnter : {true, false}) {
     SCOPED_TRACE(byEnter ? "confirmed by Enter" : "confirmed by leaving the box");
