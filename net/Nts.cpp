@@ -676,6 +676,9 @@ TNtsFailure TNtsClient::Exchange(const std::string& keHost, TNtsSession& session
   if (sntpFailure_.Failed()) return TNtsFailure::BadReply;
   address_ = sock.GetRemoteSinIP();
   stratum_ = static_cast<std::uint8_t>(reply[1]);
+  leap_ = static_cast<std::uint8_t>(reply[0]) >> 6;
+  refId_ = 0;
+  for (int i = 12; i < 16; ++i) refId_ = refId_ << 8 | static_cast<std::uint8_t>(reply[i]);
   const TDateTime t2 = TimestampAt(reply, 32);
   const TDateTime t3 = TimestampAt(reply, 40);
   const double delay = (t4 - t1) - (t3 - t2);

@@ -94,6 +94,8 @@ class TNtsClient {
   // The NTP server's address and stratum of the last authentic answer.
   const std::string& ServerAddress() const { return address_; }
   int Stratum() const { return stratum_; }
+  int Leap() const { return leap_; }
+  std::uint32_t RefId() const { return refId_; }  // the four bytes read in network order
   // The reply check that failed (BadReply), or why an accepted time did not
   // set the clock (TooFar, SetRefused); None otherwise.
   const TSntpFailure& SntpFailure() const { return sntpFailure_; }
@@ -108,6 +110,8 @@ class TNtsClient {
   TSntpFailure sntpFailure_;
   std::string address_;
   int stratum_ = 0;
+  int leap_ = 0;
+  std::uint32_t refId_ = 0;
   std::string detail_;
 
   TNtsFailure RunKeyExchange(const std::string& host, std::uint16_t port, TNtsSession& session);

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netdb.h>
+#include <netinet/icmp6.h>
 #include <netinet/in.h>
 #include <netinet/ip.h>
 #include <netinet/ip_icmp.h>
@@ -19,6 +20,7 @@
 
 #include "Cancel.h"
 #include "Spawn.h"
+#include "UdpSocket.h"
 
 namespace {
 
@@ -30,7 +32,7 @@ bool useSockets = true;
 
 std::atomic<std::uint16_t> nextSequence{1};
 
-constexpr int kMaxData = 65507 - 8;     // an IPv4 datagram's room for echo data
+constexpr int kMaxData = 65507 - 8;     // an IPv4 datagram's room for echo data (IPv6 has more)
 constexpr int kProgramGraceMs = 15000;  // name look-up and start-up of the ping program
 
 class TFd {
@@ -47,18 +49,6 @@ class TFd {
   int fd_;
 };
 
-// First IPv4 address of host; false when it does not resolve.
-bool ResolveIPv4(const std::string& host, in_addr& out) {
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_RAW;
-  addrinfo* list = nullptr;
-  if (host.empty() || getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return false;
-  out = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
-  freeaddrinfo(list);
-  return true;
-}
-
 std::uint16_t Checksum(const std::uint8_t* data, std::size_t n) {
   std::uint32_t sum = 0;
   for (std::size_t i = 0; i + 1 < n; i += 2)
@@ -74,32 +64,46 @@ int RemainingMs(Clock::time_point deadline) {
   return left <= 0 ? 0 : static_cast<int>(left);
 }
 
+bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family) return false;
+  if (a.ss_family == AF_INET6) {
+    return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                              &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr);
+  }
+  return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+         reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+}
+
 // Sends one echo request on fd and waits for its reply until deadline. On a
-// raw socket every ICMP packet arrives behind its IP header, including our own
-// request on loopback and other programs' replies, so type and identifier are
-// checked there too; a ping socket only gets replies to its own identifier.
-bool EchoOverSocket(int fd, bool raw, const in_addr& target, int dataBytes,
+// raw socket every ICMP packet arrives, including our own request on loopback
+// and other programs' replies, so type and identifier are checked there too
+// (an IPv4 one behind its IP header; ICMPv6 comes without it); a ping socket
+// only gets replies to its own identifier. The kernel fills in the ICMPv6
+// checksum, which covers the addresses of the packet's IPv6 header.
+bool EchoOverSocket(int fd, bool raw, const sockaddr_storage& target, int dataBytes,
                     Clock::time_point deadline, const TCancel* cancel) {
+  const bool v6 = target.ss_family == AF_INET6;
   const std::uint16_t id = static_cast<std::uint16_t>(getpid());
   const std::uint16_t seq = nextSequence.fetch_add(1);
   std::vector<std::uint8_t> packet(8 + static_cast<std::size_t>(dataBytes));
-  packet[0] = ICMP_ECHO;
+  packet[0] = v6 ? ICMP6_ECHO_REQUEST : ICMP_ECHO;
   packet[1] = 0;
   packet[4] = static_cast<std::uint8_t>(id >> 8);
   packet[5] = static_cast<std::uint8_t>(id);
   packet[6] = static_cast<std::uint8_t>(seq >> 8);
   packet[7] = static_cast<std::uint8_t>(seq);
   for (std::size_t i = 8; i < packet.size(); ++i) packet[i] = static_cast<std::uint8_t>(i);
-  const std::uint16_t sum = Checksum(packet.data(), packet.size());
-  packet[2] = static_cast<std::uint8_t>(sum >> 8);
-  packet[3] = static_cast<std::uint8_t>(sum);
+  if (!v6) {
+    const std::uint16_t sum = Checksum(packet.data(), packet.size());
+    packet[2] = static_cast<std::uint8_t>(sum >> 8);
+    packet[3] = static_cast<std::uint8_t>(sum);
+  }
 
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr = target;
+  const socklen_t toLength = v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
   ssize_t sent;
   do {
-    sent = sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sent = sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<const sockaddr*>(&target),
+                  toLength);
   } while (sent < 0 && errno == EINTR);
   if (sent != static_cast<ssize_t>(packet.size())) return false;
 
@@ -109,7 +113,7 @@ bool EchoOverSocket(int fd, bool raw, const in_addr& target, int dataBytes,
     const int r = PollOrCancel(p, RemainingMs(deadline), cancel);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;  // time-out or a poll failure
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t fromLen = sizeof from;
     const ssize_t n =
         recvfrom(fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr*>(&from), &fromLen);
@@ -118,14 +122,14 @@ bool EchoOverSocket(int fd, bool raw, const in_addr& target, int dataBytes,
       return false;
     }
     std::size_t offset = 0;
-    if (raw) {
+    if (raw && !v6) {
       if (n < 20) continue;
       offset = static_cast<std::size_t>(buf[0] & 0x0F) * 4;  // IP header length
     }
     if (static_cast<std::size_t>(n) < offset + 8) continue;
     const std::uint8_t* icmp = buf.data() + offset;
-    const bool fromTarget = from.sin_addr.s_addr == target.s_addr;
-    const bool isEchoReply = icmp[0] == ICMP_ECHOREPLY && icmp[1] == 0;
+    const bool fromTarget = SameAddress(from, target);
+    const bool isEchoReply = icmp[0] == (v6 ? ICMP6_ECHO_REPLY : ICMP_ECHOREPLY) && icmp[1] == 0;
     const bool ourSequence = (icmp[6] << 8 | icmp[7]) == seq;
     const bool ourIdentifier =
         !raw || (icmp[4] << 8 | icmp[5]) == id;  // the kernel sorts ping sockets
@@ -134,13 +138,17 @@ bool EchoOverSocket(int fd, bool raw, const in_addr& target, int dataBytes,
 }
 
 // The system ping program, started from an argument list with "--" before the
-// host, so no host name can become an option or a command.
+// host, so no host name can become an option or a command. An IPv6 address
+// goes out over IPv6; anything else over IPv4, as the program is not asked to
+// look names up here.
 bool EchoThroughProgram(const std::string& program, const std::string& host, int timeoutMs,
                         int dataBytes, const TCancel* cancel) {
   const int seconds = timeoutMs <= 0 ? 1 : (timeoutMs + 999) / 1000;
+  in6_addr v6;
+  const bool ipv6 = inet_pton(AF_INET6, host.c_str(), &v6) == 1;
   const std::vector<std::string> argv = {program.empty() ? "ping" : program,
                                          "-n",
-                                         "-4",
+                                         ipv6 ? "-6" : "-4",
                                          "-c",
                                          "1",
                                          "-W",
@@ -181,10 +189,13 @@ bool TPINGSend::Ping(const std::string& host) {
   if (host.empty()) return false;
 
   if (sockets) {
-    in_addr target{};
-    if (!ResolveIPv4(host, target)) return false;
+    // The address the time queries take too: a name's IPv4 one when it has both.
+    sockaddr_storage target{};
+    if (!TUDPBlockSocket::ResolveHost(host, target)) return false;
+    const bool v6 = target.ss_family == AF_INET6;
     for (const bool raw : {false, true}) {
-      TFd fd(socket(AF_INET, (raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC, IPPROTO_ICMP));
+      TFd fd(socket(target.ss_family, (raw ? SOCK_RAW : SOCK_DGRAM) | SOCK_CLOEXEC,
+                    v6 ? int{IPPROTO_ICMPV6} : int{IPPROTO_ICMP}));
       if (fd.get() < 0) continue;  // not allowed to this user: try the next way
       Way = raw ? TPingWay::Raw : TPingWay::Dgram;
       // The time-out counts from the request, not from before the name look-up.

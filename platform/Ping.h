@@ -1,4 +1,5 @@
-// ICMP echo: an unprivileged ping socket, else a raw socket, else the system
+// ICMP echo (ICMPv6 echo for an IPv6 address, or a name with IPv6 addresses
+// only): an unprivileged ping socket, else a raw socket, else the system
 // "ping" program (argument list, never a shell). True only for a matching
 // echo reply within Timeout.
 #pragma once
@@ -9,7 +10,7 @@
 enum class TPingWay {
   None,     // not sent: no host, or the name did not resolve
   Dgram,    // unprivileged ICMP socket (net.ipv4.ping_group_range)
-  Raw,      // raw ICMP socket (CAP_NET_RAW)
+  Raw,      // raw ICMP or ICMPv6 socket (CAP_NET_RAW)
   Program,  // the system ping program
 };
 

@@ -1,18 +1,80 @@
 #include "TimeDate.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sys/timex.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 
 namespace {
 
 constexpr const char* kService = "org.freedesktop.timedate1";
 constexpr const char* kPath = "/org/freedesktop/timedate1";
 constexpr const char* kInterface = "org.freedesktop.timedate1";
+
+// The sd-bus entry points used here, looked up at the first call, so that a
+// program that never talks to the service (a plain query of the command-line
+// client) never maps libsystemd and the libraries it pulls in.
+struct TSdBus {
+  decltype(&sd_bus_open_system) open_system;
+  decltype(&sd_bus_close_unref) close_unref;
+  decltype(&sd_bus_call) call;
+  decltype(&sd_bus_error_free) error_free;
+  decltype(&sd_bus_error_has_name) error_has_name;
+  decltype(&sd_bus_message_new_method_call) message_new_method_call;
+  decltype(&sd_bus_message_append) message_append;
+  decltype(&sd_bus_message_read) message_read;
+  decltype(&sd_bus_message_set_allow_interactive_authorization)
+      message_set_allow_interactive_authorization;
+  decltype(&sd_bus_message_unref) message_unref;
+};
+
+constexpr const char* kDefaultLibrary = "libsystemd.so.0";
+
+std::mutex apiMutex;
+std::string libraryName = kDefaultLibrary;
+TSdBus api{};
+bool apiLoaded = false;
+
+template <typename F>
+bool Lookup(void* lib, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(dlsym(lib, name));
+  return fn != nullptr;
+}
+
+// The loaded API, or nullptr when the library or one of its functions is
+// missing (the service then counts as absent). The library stays loaded for
+// the rest of the run.
+const TSdBus* SdBus() {
+  std::lock_guard<std::mutex> lock(apiMutex);
+  if (apiLoaded) return &api;
+  void* lib = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!lib) return nullptr;
+  TSdBus found{};
+  const bool complete =
+      Lookup(lib, "sd_bus_open_system", found.open_system) &&
+      Lookup(lib, "sd_bus_close_unref", found.close_unref) &&
+      Lookup(lib, "sd_bus_call", found.call) &&
+      Lookup(lib, "sd_bus_error_free", found.error_free) &&
+      Lookup(lib, "sd_bus_error_has_name", found.error_has_name) &&
+      Lookup(lib, "sd_bus_message_new_method_call", found.message_new_method_call) &&
+      Lookup(lib, "sd_bus_message_append", found.message_append) &&
+      Lookup(lib, "sd_bus_message_read", found.message_read) &&
+      Lookup(lib, "sd_bus_message_set_allow_interactive_authorization",
+             found.message_set_allow_interactive_authorization) &&
+      Lookup(lib, "sd_bus_message_unref", found.message_unref);
+  if (!complete) {
+    dlclose(lib);
+    return nullptr;
+  }
+  api = found;
+  apiLoaded = true;
+  return &api;
+}
 
 std::uint64_t Usec(int timeoutMs) {
   return static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 1) * 1000u;
@@ -21,35 +83,44 @@ std::uint64_t Usec(int timeoutMs) {
 // One connection to the system bus for one exchange.
 class TBus {
  public:
-  TBus() {
-    if (sd_bus_open_system(&bus_) < 0) bus_ = nullptr;
+  explicit TBus(const TSdBus& sd) : sd_(sd) {
+    if (sd_.open_system(&bus_) < 0) bus_ = nullptr;
   }
-  ~TBus() { sd_bus_close_unref(bus_); }  // no flush: it could wait without limit
+  ~TBus() { sd_.close_unref(bus_); }  // no flush: it could wait without limit
   TBus(const TBus&) = delete;
   TBus& operator=(const TBus&) = delete;
   sd_bus* get() const { return bus_; }
 
  private:
+  const TSdBus& sd_;
   sd_bus* bus_ = nullptr;
 };
 
 class TError {
  public:
-  ~TError() { sd_bus_error_free(&error_); }
+  explicit TError(const TSdBus& sd) : sd_(sd) {}
+  ~TError() { sd_.error_free(&error_); }
+  TError(const TError&) = delete;
+  TError& operator=(const TError&) = delete;
   sd_bus_error* get() { return &error_; }
-  bool Is(const char* name) const { return sd_bus_error_has_name(&error_, name) > 0; }
+  bool Is(const char* name) const { return sd_.error_has_name(&error_, name) > 0; }
 
  private:
+  const TSdBus& sd_;
   sd_bus_error error_ = SD_BUS_ERROR_NULL;
 };
 
 class TMessage {
  public:
-  ~TMessage() { sd_bus_message_unref(message_); }
+  explicit TMessage(const TSdBus& sd) : sd_(sd) {}
+  ~TMessage() { sd_.message_unref(message_); }
+  TMessage(const TMessage&) = delete;
+  TMessage& operator=(const TMessage&) = delete;
   sd_bus_message** out() { return &message_; }
   sd_bus_message* get() const { return message_; }
 
  private:
+  const TSdBus& sd_;
   sd_bus_message* message_ = nullptr;
 };
 
@@ -64,17 +135,17 @@ bool ServiceAbsent(const TError& error) {
 }
 
 // Reads one boolean property; false when there was no usable answer.
-bool ReadBool(sd_bus* bus, const char* property, int timeoutMs, bool& value) {
-  TMessage call, reply;
-  TError error;
-  if (sd_bus_message_new_method_call(bus, call.out(), kService, kPath,
-                                     "org.freedesktop.DBus.Properties", "Get") < 0 ||
-      sd_bus_message_append(call.get(), "ss", kInterface, property) < 0 ||
-      sd_bus_call(bus, call.get(), Usec(timeoutMs), error.get(), reply.out()) < 0) {
+bool ReadBool(const TSdBus& sd, sd_bus* bus, const char* property, int timeoutMs, bool& value) {
+  TMessage call(sd), reply(sd);
+  TError error(sd);
+  if (sd.message_new_method_call(bus, call.out(), kService, kPath,
+                                 "org.freedesktop.DBus.Properties", "Get") < 0 ||
+      sd.message_append(call.get(), "ss", kInterface, property) < 0 ||
+      sd.call(bus, call.get(), Usec(timeoutMs), error.get(), reply.out()) < 0) {
     return false;
   }
   int b = 0;
-  if (sd_bus_message_read(reply.get(), "v", "b", &b) < 0) return false;
+  if (sd.message_read(reply.get(), "v", "b", &b) < 0) return false;
   value = b != 0;
   return true;
 }
@@ -90,18 +161,20 @@ bool KernelClockSynchronized() {
 }  // namespace
 
 TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs) {
-  TBus bus;
+  const TSdBus* sd = SdBus();
+  if (!sd) return TTimeDateAnswer::Unavailable;
+  TBus bus(*sd);
   if (!bus.get()) return TTimeDateAnswer::Unavailable;
-  TMessage call;
-  if (sd_bus_message_new_method_call(bus.get(), call.out(), kService, kPath, kInterface,
-                                     "SetTime") < 0 ||
-      sd_bus_message_append(call.get(), "xbb", static_cast<std::int64_t>(usecUtc), 0,
-                            interactive ? 1 : 0) < 0 ||
-      sd_bus_message_set_allow_interactive_authorization(call.get(), interactive) < 0) {
+  TMessage call(*sd);
+  if (sd->message_new_method_call(bus.get(), call.out(), kService, kPath, kInterface, "SetTime") <
+          0 ||
+      sd->message_append(call.get(), "xbb", static_cast<std::int64_t>(usecUtc), 0,
+                         interactive ? 1 : 0) < 0 ||
+      sd->message_set_allow_interactive_authorization(call.get(), interactive) < 0) {
     return TTimeDateAnswer::Failed;
   }
-  TError error;
-  const int r = sd_bus_call(bus.get(), call.get(), Usec(timeoutMs), error.get(), nullptr);
+  TError error(*sd);
+  const int r = sd->call(bus.get(), call.get(), Usec(timeoutMs), error.get(), nullptr);
   if (r >= 0) return TTimeDateAnswer::Set;
   if (error.Is(SD_BUS_ERROR_ACCESS_DENIED) ||
       error.Is(SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)) {
@@ -117,12 +190,21 @@ TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int time
   return TTimeDateAnswer::Failed;
 }
 
+void TimeDateSetLibraryName(const std::string& name) {
+  std::lock_guard<std::mutex> lock(apiMutex);
+  libraryName = name.empty() ? kDefaultLibrary : name;
+  apiLoaded = false;  // a library already mapped stays mapped; only the lookup
+                      // starts over
+}
+
 std::optional<TTimeDateNtp> TimeDateReadNtp(int timeoutMs) {
-  TBus bus;
+  const TSdBus* sd = SdBus();
+  if (!sd) return std::nullopt;
+  TBus bus(*sd);
   if (!bus.get()) return std::nullopt;
   TTimeDateNtp state;
-  if (!ReadBool(bus.get(), "NTP", timeoutMs, state.ntp) ||
-      !ReadBool(bus.get(), "NTPSynchronized", timeoutMs, state.synchronized)) {
+  if (!ReadBool(*sd, bus.get(), "NTP", timeoutMs, state.ntp) ||
+      !ReadBool(*sd, bus.get(), "NTPSynchronized", timeoutMs, state.synchronized)) {
     return std::nullopt;
   }
   return state;

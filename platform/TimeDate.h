@@ -4,7 +4,8 @@
 // by itself; beside it the search for a running time daemon where that service
 // is absent. Plain C++ on sd-bus, so programs without Qt use it as well. Every
 // call is bounded by its time-out. The bus is the one DBUS_SYSTEM_BUS_ADDRESS
-// names, else the system's.
+// names, else the system's. libsystemd is loaded at the first call, not linked;
+// without it the service counts as absent.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +26,10 @@ enum class TTimeDateAnswer {
 // SetTime(usecUtc, relative = false, interactive). With interactive the
 // request also allows interactive authorization, so the desktop may prompt.
 TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs);
+
+// Loads sd-bus from `name` from the next call on ("" restores the default
+// libsystemd.so.0), for tests of a system without it.
+void TimeDateSetLibraryName(const std::string& name);
 
 // The service's NTP (automatic synchronization on) and NTPSynchronized
 // properties.

@@ -16,7 +16,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Largest IPv4 UDP payload is 65507 bytes; one buffer holds any datagram.
+// Largest UDP payload is 65527 bytes (65507 over IPv4); one buffer holds any datagram.
 constexpr std::size_t kMaxDatagram = 65536;
 
 bool AllDigits(const std::string& s) {
@@ -27,8 +27,58 @@ bool AllDigits(const std::string& s) {
   return true;
 }
 
-bool SameEndpoint(const sockaddr_in& a, const sockaddr_in& b) {
-  return a.sin_addr.s_addr == b.sin_addr.s_addr && a.sin_port == b.sin_port;
+socklen_t LengthOf(int family) {
+  return family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+std::uint16_t PortOf(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+}
+
+void SetPort(sockaddr_storage& a, std::uint16_t port) {
+  if (a.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6&>(a).sin6_port = htons(port);
+  } else {
+    reinterpret_cast<sockaddr_in&>(a).sin_port = htons(port);
+  }
+}
+
+// The any-address of family with the given port.
+sockaddr_storage AnyAddress(int family, std::uint16_t port) {
+  sockaddr_storage a{};
+  a.ss_family = static_cast<sa_family_t>(family);
+  if (family == AF_INET6) reinterpret_cast<sockaddr_in6&>(a).sin6_addr = in6addr_any;
+  SetPort(a, port);
+  return a;
+}
+
+bool IsAnyAddress(const sockaddr_storage& a) {
+  if (a.ss_family == AF_INET6) {
+    return IN6_IS_ADDR_UNSPECIFIED(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr);
+  }
+  return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr == htonl(INADDR_ANY);
+}
+
+bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
+  if (a.ss_family != b.ss_family || PortOf(a) != PortOf(b)) return false;
+  if (a.ss_family == AF_INET6) {
+    return IN6_ARE_ADDR_EQUAL(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                              &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr);
+  }
+  return a.ss_family == AF_INET && reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+                                       reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+}
+
+// A datagram socket of family; an IPv6 one takes IPv6 traffic only, so that
+// its any-address binding leaves IPv4 to IPv4 sockets. -1 with errno on failure.
+int OpenUdp(int family) {
+  const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  if (fd >= 0 && family == AF_INET6) {
+    const int on = 1;
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  }
+  return fd;
 }
 
 // Milliseconds left of a wait that ends at `end`; -1 for a wait without limit.
@@ -49,8 +99,66 @@ void TUDPBlockSocket::CreateSocket() {
     lastError_ = 0;
     return;
   }
-  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  fd_ = OpenUdp(family_);
   lastError_ = fd_ < 0 ? errno : 0;
+}
+
+bool TUDPBlockSocket::Reopen(int family) {
+  const int fd = OpenUdp(family);
+  if (fd < 0) {
+    lastError_ = errno;
+    return false;
+  }
+  if (bound_) {
+    const sockaddr_storage local = AnyAddress(family, boundPort_);
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), LengthOf(family)) != 0) {
+      lastError_ = errno;
+      close(fd);
+      return false;
+    }
+  }
+  if (fd_ >= 0) close(fd_);
+  fd_ = fd;
+  family_ = family;
+  return true;
+}
+
+bool TUDPBlockSocket::ResolveHost(const std::string& host, sockaddr_storage& out) {
+  out = {};
+  if (host.empty()) return false;
+  auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    return true;
+  }
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_DGRAM;
+  hints.ai_protocol = IPPROTO_UDP;
+  addrinfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return false;
+  const addrinfo* pick = nullptr;
+  for (const addrinfo* a = list; a; a = a->ai_next) {
+    if (a->ai_family == AF_INET) {
+      pick = a;
+      break;
+    }
+    if (a->ai_family == AF_INET6 && !pick) pick = a;
+  }
+  if (pick && pick->ai_addrlen <= sizeof out) std::memcpy(&out, pick->ai_addr, pick->ai_addrlen);
+  freeaddrinfo(list);
+  if (!pick) return false;
+  SetPort(out, 0);
+  // An IPv4-mapped address is the IPv4 host it names: an IPv6 socket here takes no IPv4 traffic.
+  const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(out).sin6_addr;
+  if (out.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&a6)) {
+    in_addr mapped;
+    std::memcpy(&mapped, a6.s6_addr + 12, sizeof mapped);
+    out = {};
+    v4.sin_family = AF_INET;
+    v4.sin_addr = mapped;
+  }
+  return true;
 }
 
 bool TUDPBlockSocket::ResolveHost(const std::string& host, in_addr& out) {
@@ -97,31 +205,47 @@ void TUDPBlockSocket::Bind(const std::string& ip, const std::string& port) {
     lastError_ = EINVAL;  // the first binding stays
     return;
   }
-  sockaddr_in local{};
-  local.sin_family = AF_INET;
-  if (!ResolveHost(ip, local.sin_addr)) {
+  sockaddr_storage local{};
+  if (!ResolveHost(ip, local)) {
     lastError_ = ErrHostNotFound;
     return;
   }
-  local.sin_port = htons(ResolvePort(port));
-  if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+  const bool any = IsAnyAddress(local);
+  const std::uint16_t localPort = ResolvePort(port);
+  if (any) {
+    local = AnyAddress(family_, localPort);  // any address of whatever family the socket has
+  } else {
+    if (local.ss_family != family_ && !Reopen(local.ss_family)) return;
+    SetPort(local, localPort);
+  }
+  if (bind(fd_, reinterpret_cast<const sockaddr*>(&local), LengthOf(family_)) != 0) {
     lastError_ = errno;
     return;
   }
   bound_ = true;
+  boundToAny_ = any;
+  boundPort_ = localPort;
   lastError_ = 0;
 }
 
 void TUDPBlockSocket::Connect(const std::string& host, const std::string& port) {
-  sockaddr_in dest{};
-  dest.sin_family = AF_INET;
-  if (!ResolveHost(host, dest.sin_addr)) {
+  const auto unusable = [this](int error) {
     destState_ = TDest::Unusable;
     dest_ = {};
-    lastError_ = ErrHostNotFound;
-    return;
+    unusableError_ = lastError_ = error;
+  };
+  sockaddr_storage dest{};
+  if (!ResolveHost(host, dest)) return unusable(ErrHostNotFound);
+  if (dest.ss_family != family_) {
+    // A particular local address keeps its family; the any-address follows the destination.
+    if (bound_ && !boundToAny_) return unusable(EAFNOSUPPORT);
+    if (fd_ < 0) {
+      family_ = dest.ss_family;
+    } else if (!Reopen(dest.ss_family)) {
+      return unusable(lastError_);
+    }
   }
-  dest.sin_port = htons(ResolvePort(port));
+  SetPort(dest, ResolvePort(port));
   dest_ = dest;
   destState_ = TDest::Valid;
   lastError_ = 0;
@@ -138,14 +262,14 @@ int TUDPBlockSocket::SendBuffer(const void* data, int length) {
     return 0;
   }
   if (destState_ != TDest::Valid) {
-    lastError_ = destState_ == TDest::Unusable ? ErrHostNotFound : EDESTADDRREQ;
+    lastError_ = destState_ == TDest::Unusable ? unusableError_ : EDESTADDRREQ;
     return 0;
   }
   if (length < 0) length = 0;
   ssize_t sent;
   do {
     sent = sendto(fd_, data, static_cast<std::size_t>(length), 0,
-                  reinterpret_cast<const sockaddr*>(&dest_), sizeof dest_);
+                  reinterpret_cast<const sockaddr*>(&dest_), LengthOf(dest_.ss_family));
   } while (sent < 0 && errno == EINTR);
   if (sent < 0) {
     lastError_ = errno;
@@ -178,7 +302,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
       lastError_ = ErrTimedOut;
       return {};
     }
-    sockaddr_in from{};
+    sockaddr_storage from{};
     socklen_t fromLength = sizeof from;
     const ssize_t n = recvfrom(fd_, buffer_.data(), buffer_.size(), MSG_DONTWAIT,
                                reinterpret_cast<sockaddr*>(&from), &fromLength);
@@ -226,26 +350,37 @@ bool TUDPBlockSocket::CanRead(int timeoutMs) {
   }
 }
 
-std::string TUDPBlockSocket::GetRemoteSinIP() const {
+std::string TUDPBlockSocket::AddressText(const sockaddr_storage& address) {
+  if (address.ss_family == AF_INET6) {
+    char text[NI_MAXHOST] = "::";
+    // Numeric, so no name service is asked; a link-local address keeps its "%interface".
+    getnameinfo(reinterpret_cast<const sockaddr*>(&address), sizeof(sockaddr_in6), text,
+                sizeof text, nullptr, 0, NI_NUMERICHOST);
+    return text;
+  }
   char text[INET_ADDRSTRLEN] = "0.0.0.0";
-  inet_ntop(AF_INET, &remote_.sin_addr, text, sizeof text);
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  }
   return text;
 }
 
-int TUDPBlockSocket::GetRemoteSinPort() const { return ntohs(remote_.sin_port); }
+std::string TUDPBlockSocket::GetRemoteSinIP() const { return AddressText(remote_); }
+
+int TUDPBlockSocket::GetRemoteSinPort() const { return PortOf(remote_); }
 
 std::string TUDPBlockSocket::GetLocalSinIP() const {
-  sockaddr_in local{};
+  sockaddr_storage local = AnyAddress(family_, 0);
   socklen_t length = sizeof local;
-  if (fd_ >= 0) getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length);
-  char text[INET_ADDRSTRLEN] = "0.0.0.0";
-  inet_ntop(AF_INET, &local.sin_addr, text, sizeof text);
-  return text;
+  if (fd_ >= 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    local = AnyAddress(family_, 0);
+  }
+  return AddressText(local);
 }
 
 int TUDPBlockSocket::GetLocalSinPort() const {
-  sockaddr_in local{};
+  sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (fd_ < 0 || getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0) return 0;
-  return ntohs(local.sin_port);
+  return PortOf(local);
 }

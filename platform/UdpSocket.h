@@ -1,6 +1,12 @@
-// A blocking IPv4 UDP socket for request/answer exchanges: bind, record a
-// destination, send one datagram, wait for one with a time-out. Errors are
-// kept in LastError (0 = the last operation succeeded), never thrown.
+// A blocking UDP socket for request/answer exchanges over IPv4 or IPv6: bind,
+// record a destination, send one datagram, wait for one with a time-out.
+// Errors are kept in LastError (0 = the last operation succeeded), never thrown.
+//
+// The socket speaks one family at a time, the destination's: it starts as
+// IPv4, and Connect to an address of the other family opens it anew for that
+// family (bound again to the any-address and the port asked, when it was bound
+// to the any-address). A socket bound to one particular address stays with
+// that address's family.
 //
 // Once a destination is recorded, only datagrams whose source address and port
 // equal it are taken; anything else that arrives is dropped while the wait
@@ -8,6 +14,7 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <cstdint>
 #include <string>
@@ -27,14 +34,20 @@ class TUDPBlockSocket {
   TUDPBlockSocket(const TUDPBlockSocket&) = delete;
   TUDPBlockSocket& operator=(const TUDPBlockSocket&) = delete;
 
-  // Opens the IPv4 datagram socket (close-on-exec); LastError is non-zero on failure.
+  // Opens the datagram socket (IPv4 until a destination says otherwise;
+  // close-on-exec); LastError is non-zero on failure.
   void CreateSocket();
-  // Binds to a local address ("0.0.0.0" = any) and port ("0" = system's choice).
-  // A socket that is already bound keeps its first binding and LastError is set.
+  // Binds to a local address ("0.0.0.0" or "::" = any address of the
+  // socket's family; an IPv6 address opens the socket for IPv6) and port ("0"
+  // = system's choice). A socket that is already bound keeps its first
+  // binding and LastError is set.
   void Bind(const std::string& ip, const std::string& port);
-  // Records the destination: a dotted address or a name (first IPv4 address),
-  // a UDP service name or a decimal port. An unresolvable name leaves a
-  // destination that accepts nothing and cannot be sent to (LastError set).
+  // Records the destination: an IPv4 or IPv6 address or a name (as
+  // ResolveHost picks), a UDP service name or a decimal port, and opens the
+  // socket for the destination's family. An unresolvable name, or an address
+  // of the other family than a particular bound address, leaves a destination
+  // that accepts nothing and cannot be sent to (LastError ErrHostNotFound or
+  // EAFNOSUPPORT).
   void Connect(const std::string& host, const std::string& port);
   // Forgets the destination: the next receive takes datagrams from anyone.
   void ClearDestination();
@@ -53,27 +66,45 @@ class TUDPBlockSocket {
   void SetCancel(const TCancel* cancel) { cancel_ = cancel; }
 
   int LastError() const { return lastError_; }
-  // Sender of the last datagram returned by RecvPacket, as dotted text / port.
+  // Sender of the last datagram returned by RecvPacket, as address text
+  // ("127.0.0.1", "::1") / port.
   std::string GetRemoteSinIP() const;
   int GetRemoteSinPort() const;
-  // The local binding; 0 / "0.0.0.0" before the socket is bound.
+  // The local binding; 0 / the any-address of the socket's family before the
+  // socket is bound.
   std::string GetLocalSinIP() const;
   int GetLocalSinPort() const;
 
   // Address lookups as Connect and Bind make them; false when the host cannot
-  // be resolved. A port that is neither a service name nor a decimal number is 0.
+  // be resolved. A name with both kinds of address gives its first IPv4
+  // address (the address it always gave, so a server that answers only there
+  // keeps answering), a name with IPv6 addresses only its first IPv6 one. The
+  // port of `out` is 0; an IPv4-mapped IPv6 address comes back as IPv4. A port
+  // that is neither a service name nor a decimal number is 0.
+  static bool ResolveHost(const std::string& host, sockaddr_storage& out);
+  // The first IPv4 address only.
   static bool ResolveHost(const std::string& host, in_addr& out);
   static std::uint16_t ResolvePort(const std::string& port);
+  // An address as text ("192.0.2.1", "2001:db8::1", "fe80::1%eth0"); "0.0.0.0" for none.
+  static std::string AddressText(const sockaddr_storage& address);
 
  private:
   enum class TDest { None, Unusable, Valid };
 
+  // Opens the socket anew for family, bound again as it was when it was bound
+  // to the any-address; false (LastError set) when that fails.
+  bool Reopen(int family);
+
   int fd_ = -1;
+  int family_ = AF_INET;
   int lastError_ = 0;
   bool bound_ = false;
+  bool boundToAny_ = true;       // the binding (if any) is the any-address
+  std::uint16_t boundPort_ = 0;  // the port Bind asked for (0 = system's choice)
   const TCancel* cancel_ = nullptr;
   TDest destState_ = TDest::None;
-  sockaddr_in dest_{};
-  sockaddr_in remote_{};
+  int unusableError_ = 0;  // what SendBuffer reports for an unusable destination
+  sockaddr_storage dest_{};
+  sockaddr_storage remote_{};
   std::vector<char> buffer_;  // room for the largest datagram, kept between receives
 };

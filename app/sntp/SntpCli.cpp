@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "locale/Locale.h"
+#include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/UdpSocket.h"
@@ -73,6 +74,12 @@ std::string ReasonText(TSntpFault fault) {
   TSntpFailure failure;
   failure.Fault = fault;
   return ReasonText(failure, {});
+}
+
+// The same for an authenticated query.
+std::string NtsReasonText(TNtsFailure failure) {
+  const TLocale english;
+  return Cp1252ToUtf8(NtsFailureText(english, failure));
 }
 
 const char* LeapText(int leap) {
@@ -166,6 +173,7 @@ std::optional<TServerArg> ParseServer(std::string_view text, std::string& error)
       const auto port = ParsePort(rest.substr(1), error);
       if (!port) return std::nullopt;
       arg.port = *port;
+      arg.portGiven = true;
     }
     return arg;
   }
@@ -189,6 +197,7 @@ std::optional<TServerArg> ParseServer(std::string_view text, std::string& error)
     const auto port = ParsePort(text.substr(colon + 1), error);
     if (!port) return std::nullopt;
     arg.port = *port;
+    arg.portGiven = true;
   }
   return arg;
 }
@@ -249,26 +258,43 @@ TResult Query(const TServerArg& server, const TQuerySettings& settings, bool set
   r.server = server.host;
   r.port = server.port;
   if (settings.nts) {
-    // The authenticated query goes here (its key exchange resolves the name
-    // itself; the same result fields and NoteClock); until then Run refuses
-    // --nts before any query.
+    // Authenticated: the key exchange resolves the name itself, on the port
+    // the argument names (else the key exchange port), and names the time
+    // server; never a plain query instead.
     r.nts = true;
-    r.error = "NTS is not available in this version yet.";
+    if (!server.portGiven) r.port = TNtsClient::kKeyExchangePort;
+    TNtsClient client;
+    client.TargetHost =
+        (server.ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(r.port);
+    client.Timeout = settings.timeoutMs;
+    client.MaxSyncDiff = kMaxStepSeconds;
+    client.SyncTime = setClock;
+    const TNtsFailure failure = client.GetNTP();
+    r.address = client.ServerAddress();
+    if (failure != TNtsFailure::None) {
+      // An authentic answer that failed a reply check says which one.
+      r.error = failure == TNtsFailure::BadReply && client.SntpFailure().Failed()
+                    ? ReasonText(client.SntpFailure(), settings.helperPath)
+                    : NtsReasonText(failure);
+      return r;
+    }
+    r.ok = true;
+    r.offset = client.NTPOffset();
+    r.delay = client.NTPDelay();
+    r.leap = client.Leap();
+    r.stratum = client.Stratum();
+    r.refid = RefIdText(client.RefId(), r.stratum);
+    if (setClock) {
+      clockNote = NoteClock(client.LastClockAction(), client.SntpFailure(), settings.helperPath);
+    }
     return r;
   }
-  if (server.ipv6) {
-    r.address = server.host;
-    r.error = "IPv6 servers cannot be asked yet: the client speaks IPv4 only.";
-    return r;
-  }
-  in_addr address{};
+  sockaddr_storage address{};
   if (!TUDPBlockSocket::ResolveHost(server.host, address)) {
     r.error = ReasonText(TSntpFault::NameNotResolved);
     return r;
   }
-  char text[INET_ADDRSTRLEN];
-  inet_ntop(AF_INET, &address, text, sizeof text);
-  r.address = text;
+  r.address = TUDPBlockSocket::AddressText(address);
 
   try {
     TSNTPSend client;
@@ -413,9 +439,6 @@ int Run(int argc, const char* const* argv, const std::string& helperPath, const 
   if (options->help) {
     out(UsageText());
     return kExitOk;
-  }
-  if (options->nts && !kNtsAvailable) {
-    return UsageError(err, "--nts: NTS is not available in this version yet");
   }
 
   TQuerySettings settings;

@@ -27,6 +27,7 @@ inline constexpr double kMaxStepSeconds = 3600.0;  // --set leaves a larger diff
 struct TServerArg {
   std::string host;               // name or address, without brackets
   std::uint16_t port = kNtpPort;  // 1..65535
+  bool portGiven = false;         // the argument named the port
   bool ipv6 = false;              // an IPv6 address literal
 };
 
@@ -69,8 +70,6 @@ struct TClockNote {
   bool set = false;
   std::string why;  // when not set
 };
-// Whether this build can ask for authenticated time; --nts is refused without it.
-inline constexpr bool kNtsAvailable = false;
 
 // How each server is asked.
 struct TQuerySettings {

@@ -1,5 +1,6 @@
-// The entry of tidewell-sntp: the real clock, with the set-time helper beside
-// the executable as the way to the right to set it, then the command line.
+// The entry of tidewell-sntp: the real clock, with the set-time helper (beside
+// the executable, or in the system layout's libexec folder) as the way to the
+// right to set it, then the command line.
 // Output goes straight to the descriptors: no iostreams, whose locale set-up
 // would cost a one-shot program more than its query.
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <string_view>
 
 #include "SntpCli.h"
+#include "platform/Layout.h"
 #include "platform/RealClock.h"
 
 namespace {
@@ -36,9 +38,11 @@ void WriteAll(int fd, std::string_view text) {
 
 int main(int argc, char** argv) {
   const std::string folder = ExecutableFolder();
-  const std::string helper = folder.empty() ? std::string() : folder + "tidewell-settime";
-  TClockWithHelper clock(helper);
+  const std::string found = folder.empty() ? std::string() : FindSetTimeHelper(folder);
+  TClockWithHelper clock(found);
   SetSystemClock(&clock);
+  // Named in the reason when the right is missing: where it is, else where it belongs.
+  const std::string helper = found.empty() && !folder.empty() ? folder + "tidewell-settime" : found;
   const int status = sntpcli::Run(
       argc, argv, helper, [](std::string_view text) { WriteAll(STDOUT_FILENO, text); },
       [](std::string_view text) { WriteAll(STDERR_FILENO, text); });

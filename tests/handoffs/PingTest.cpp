@@ -38,7 +38,7 @@ TEST_F(PingTest, LoopbackAnswers) {
   TPINGSend ping;
   EXPECT_EQ(ping.Timeout, 5000);
   EXPECT_EQ(ping.PacketSize, 32);
-  for (const char* host : {"127.0.0.1", "localhost"}) {
+  for (const char* host : {"127.0.0.1", "localhost", "::1"}) {
     SCOPED_TRACE(host);
     EXPECT_TRUE(ping.Ping(host)) << "sent by " << WayName(ping.Way);
   }
@@ -68,6 +68,10 @@ TEST_F(PingTest, PrivateNetworkCases) {
       {"unknown name", {true, true, false}, true, "nohost.invalid", 300, false, TPingWay::None},
       {"program, answer", {true, false, false}, false, "127.0.0.1", 5000, true, TPingWay::Program},
       {"program, silence", {true, false, true}, false, "127.0.0.1", 1000, false, TPingWay::Program},
+      {"IPv6 ping socket, answer", {true, true, false}, true, "::1", 5000, true, TPingWay::Dgram},
+      {"IPv6 raw socket, answer", {true, false, false}, true, "::1", 5000, true, TPingWay::Raw},
+      {"IPv6 raw socket, silence", {true, false, true}, true, "::1", 300, false, TPingWay::Raw},
+      {"IPv6 program, answer", {true, false, false}, false, "::1", 5000, true, TPingWay::Program},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -103,9 +107,11 @@ TEST_F(PingTest, ProgramGetsTheNameAsOneArgumentAfterDoubleDash) {
     const char* exitStatus;
     bool answered;
     const char* seconds;
+    const char* family = "-4";
   };
   const Row rows[] = {
       {"127.0.0.1", 5000, "0", true, "5"},
+      {"::1", 5000, "0", true, "5", "-6"},
       {"x;touch pwned", 5000, "0", true, "5"},
       {"$(touch pwned)", 2500, "0", true, "3"},
       {"`touch pwned`", 5000, "0", true, "5"},
@@ -121,8 +127,8 @@ TEST_F(PingTest, ProgramGetsTheNameAsOneArgumentAfterDoubleDash) {
     ping.Timeout = row.timeoutMs;
     EXPECT_EQ(ping.Ping(row.host), row.answered);
     EXPECT_EQ(ping.Way, TPingWay::Program);
-    const std::vector<std::string> expected = {program,     "-n", "-4", "-c", "1",     "-W",
-                                               row.seconds, "-s", "32", "--", row.host};
+    const std::vector<std::string> expected = {program,     "-n", row.family, "-c", "1",     "-W",
+                                               row.seconds, "-s", "32",       "--", row.host};
     EXPECT_EQ(ReadRecords(dir.path() / "argv"), expected);
   }
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "pwned"));

@@ -212,6 +212,14 @@ TEST_F(Nts, RefusedCookiesBringAFreshKeyExchange) {
   EXPECT_EQ(CookiesKept(), TNtsClient::kCookiesKept);
 }
 
+TEST_F(Nts, KeyExchangeAndTimeOverIPv6) {
+  // The certificate names ::1 too; with no server named, the time comes from the same address.
+  client_.TargetHost = "[::1]:" + std::to_string(chronyd_->KePort());
+  ASSERT_EQ(client_.GetNTP(), TNtsFailure::None) << client_.Detail();
+  EXPECT_EQ(client_.ServerAddress(), "::1");
+  EXPECT_LT(std::fabs(client_.NTPOffset()), 0.5);
+}
+
 struct FailureCase {
   const char* name;
   TNtsFailure expected;

@@ -413,6 +413,25 @@ TEST_F(SntpClient, OneClientForSeveralServersTakesOnlyTheOneAsked) {
   EXPECT_EQ(client.Sock().GetRemoteSinIP(), "127.0.0.3");
 }
 
+TEST_F(SntpClient, AsksIPv6AndIPv4ServersInTurn) {
+  FakeSntpServer v6("::1");
+  ASSERT_TRUE(v6.Ok());
+  server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(kNow + Seconds(1))));
+  // Each answer from ::1 comes after a decoy from ::1 but another port.
+  v6.SetDefault(FakeSntpServer::Step::AfterDecoy(FakeSntpServer::AnswerAt(kNow + Seconds(6)),
+                                                 FakeSntpServer::AnswerAt(kNow + Seconds(-500))));
+  for (const FakeSntpServer* asked : {&v6, &server, &v6}) {
+    SCOPED_TRACE(asked->Address());
+    client.TargetHost = asked->Address();
+    client.TargetPort = asked->PortText();
+    ASSERT_TRUE(client.GetSNTP()) << static_cast<int>(client.Failure().Fault);
+    EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(asked == &v6 ? 6 : 1)), 0);
+    EXPECT_EQ(client.Sock().GetRemoteSinIP(), asked->Address());
+    EXPECT_EQ(client.Sock().GetRemoteSinPort(), asked->Port());
+  }
+  EXPECT_EQ(v6.Requests().size(), 2u);
+}
+
 TEST_F(SntpClient, SilenceEndsAfterTheTimeout) {
   client.Timeout = 200;
   server.ThenSilence();

@@ -654,13 +654,20 @@ TEST_F(Options, AdjustClockAsksTheSystemServiceInteractivelyAndShowsWhyItRefused
     Open();
     const TDateTime serverUtc = GetUTTime() + 30.0 / 86400;
     server_.ThenAnswer(FakeSntpServer::AnswerAt(serverUtc));
+    const TDateTime clicked = GetUTTime();
     ui().btnAdjust->click();
+    // The time set is the server's plus what passed between its answer and
+    // the call, which a loaded machine stretches; the local clock is read to
+    // the millisecond.
+    const double passedUsec = (GetUTTime() - clicked) * 86400e6;
     EXPECT_EQ(Status(), r.status);
     const auto calls = bus.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].interactive);
     EXPECT_TRUE(calls[0].allowInteractive);
-    EXPECT_NEAR(static_cast<double>(calls[0].usec), (serverUtc - 25569.0) * 86400e6, 2000.0);
+    const double serverUsec = (serverUtc - 25569.0) * 86400e6;
+    EXPECT_GE(static_cast<double>(calls[0].usec), serverUsec - 2000.0);
+    EXPECT_LE(static_cast<double>(calls[0].usec), serverUsec + passedUsec + 2000.0);
     EXPECT_FALSE(serviceOnly.Interactive()) << "only this request could prompt";
     Close();
   }

@@ -5,8 +5,9 @@
 # fresh home in a private Xvfb (and a private network namespace: the shipped
 # settings synchronize at start, and no traffic may leave the machine), checks
 # that the user's copy of the settings was made and written at exit while the
-# shipped files stayed as installed, then purges the package and checks that
-# nothing of it is left.
+# shipped files stayed as installed, runs the command-line client as that user
+# (its help, its manual page, a query nobody answers, and --nts loading
+# OpenSSL), then purges the package and checks that nothing of it is left.
 # Usage: tests/package/check.sh [BUILD_DIR]   (default build/package; needs root)
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -30,7 +31,7 @@ export CXXFLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFL
 export LDFLAGS="$(dpkg-buildflags --get LDFLAGS)"
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DTIDEWELL_TESTS=OFF \
   -DTIDEWELL_SYSTEM_INSTALL=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target tidewell tidewell-settime tidewell_dist
+cmake --build "$build" -j "$(nproc)" --target tidewell tidewell-settime tidewell-sntp tidewell_dist
 rm -f "$build"/tidewell_*.deb
 (cd "$build" && cpack -G DEB >/dev/null)
 deb=$(ls "$PWD/$build"/tidewell_*.deb)
@@ -62,9 +63,9 @@ files=$(dpkg -L tidewell)
 desktop-file-validate /usr/share/applications/tidewell.desktop || fail "desktop-file-validate"
 appstreamcli validate --no-net /usr/share/metainfo/*tidewell*.metainfo.xml ||
   fail "appstreamcli validate"
-[ -x /usr/bin/tidewell ] && [ -x /usr/libexec/tidewell/tidewell-settime ] ||
-  fail "the programs are not where they belong"
-[ -z "$(find /usr/bin/tidewell /usr/libexec/tidewell -perm /6000)" ] ||
+[ -x /usr/bin/tidewell ] && [ -x /usr/bin/tidewell-sntp ] &&
+  [ -x /usr/libexec/tidewell/tidewell-settime ] || fail "the programs are not where they belong"
+[ -z "$(find /usr/bin/tidewell /usr/bin/tidewell-sntp /usr/libexec/tidewell -perm /6000)" ] ||
   fail "the package installs a setuid or setgid program"
 getcap /usr/libexec/tidewell/tidewell-settime 2>/dev/null | grep -q cap_ &&
   fail "the package gives the helper a capability"
@@ -107,6 +108,43 @@ after=$(stat -c %i "$own/config.dat" "$own/server.dat")
 [ "$(head -n1 <<<"$after")" != "$(head -n1 <<<"$before")" ] || fail "config.dat was not written at exit"
 [ "$(tail -n1 <<<"$after")" != "$(tail -n1 <<<"$before")" ] || fail "server.dat was not written at exit"
 grep -q '^Language=' "$own/config.dat" || fail "config.dat is not a settings file"
+
+echo "== the command-line client as an ordinary user"
+[ -f /usr/share/man/man1/tidewell-sntp.1.gz ] || fail "no manual page for tidewell-sntp"
+if command -v man >/dev/null; then
+  [ "$(man -w tidewell-sntp)" = /usr/share/man/man1/tidewell-sntp.1.gz ] ||
+    fail "man does not find tidewell-sntp"
+fi
+as_user() {
+  setpriv --reuid="$user" --regid="$user" --init-groups -- \
+    env -i HOME="$home" PATH=/usr/bin:/bin LANG=C.UTF-8 \
+    DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent timeout 30 "$@"
+}
+sntp_run() { # status, then standard output and error, in $sntp_status, $sntp_out, $sntp_err
+  sntp_status=0
+  as_user /usr/bin/tidewell-sntp "$@" >"$XTRAY_WORK/sntp.out" 2>"$XTRAY_WORK/sntp.err" ||
+    sntp_status=$?
+  sntp_out=$(cat "$XTRAY_WORK/sntp.out")
+  sntp_err=$(cat "$XTRAY_WORK/sntp.err")
+}
+sntp_run --help
+[ $sntp_status -eq 0 ] && grep -q '^Usage: tidewell-sntp' <<<"$sntp_out" ||
+  fail "tidewell-sntp --help (status $sntp_status): $sntp_err"
+# A port on loopback that nobody serves: a failure with its reason.
+sntp_run --timeout 300 127.0.0.1:9
+[ $sntp_status -eq 1 ] && grep -q 'tidewell-sntp: 127.0.0.1' <<<"$sntp_err" ||
+  fail "a query nobody answers (status $sntp_status): $sntp_err"
+# --nts loads OpenSSL at its first call: a key exchange with a listener that
+# never answers runs into its time-out inside the TLS handshake.
+python3 -c 'import socket, time
+s = socket.socket(); s.bind(("127.0.0.1", 0)); s.listen(4)
+print(s.getsockname()[1], flush=True); time.sleep(30)' >"$XTRAY_WORK/listener.port" &
+xtray_pids+=("$!")
+xtray_until 10 test -s "$XTRAY_WORK/listener.port" || fail "no loopback listener for the --nts run"
+sntp_run --nts --timeout 500 "127.0.0.1:$(cat "$XTRAY_WORK/listener.port")"
+[ $sntp_status -eq 1 ] && grep -q 'key exchange with the server did not finish in time' \
+  <<<"$sntp_err" || fail "tidewell-sntp --nts (status $sntp_status): $sntp_err"
+
 dpkg --verify tidewell || fail "installed files were changed"
 
 echo "== purge"

@@ -129,6 +129,28 @@ TEST(TimeDateClock, TheServiceIsAskedOnlyWhenTheHelperDidNotSetTheClock) {
   }
 }
 
+// libsystemd is loaded at the first call: where it cannot be loaded the
+// service counts as absent, as without a bus, and nothing is sent.
+TEST(TimeDateClock, WithoutLibsystemdTheServiceCountsAsAbsent) {
+  REQUIRE_DBUS_DAEMON();
+  TTimeDateBus bus({.ntp = true});
+  ASSERT_TRUE(bus.Ok()) << bus.Why();
+  struct TRestore {
+    ~TRestore() { TimeDateSetLibraryName(""); }
+  } restore;
+  TimeDateSetLibraryName("libtidewell-no-such-systemd.so.0");
+  TClockWithHelper clock("", kTimeService);
+  EXPECT_FALSE(clock.SetSystemTime(SomeTime()));
+  EXPECT_EQ(clock.LastRefusal(), TClockRefusal::NoRight);
+  EXPECT_FALSE(TimeDateReadNtp(2000).has_value());
+  EXPECT_TRUE(bus.Calls().empty());
+
+  TimeDateSetLibraryName("");
+  const auto read = TimeDateReadNtp(2000);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_TRUE(read->ntp);
+}
+
 TEST(TimeDateService, NtpAndSynchronizedComeFromTheService) {
   REQUIRE_DBUS_DAEMON();
   TTempDir noProcesses;

@@ -22,10 +22,12 @@
 #include <vector>
 
 #include "SntpCli.h"
+#include "net/Nts.h"
 #include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/Helpers.h"
+#include "support/NtsServer.h"
 
 extern char** environ;
 
@@ -170,7 +172,6 @@ TEST(SntpCommandLine, UsageErrorsExitTwoWithTheReasonAndTheUsage) {
       {"empty brackets", {"[]"}, "not an IPv6 address in brackets"},
       {"IPv6 with a port but no brackets", {"2001:db8::1:123x"}, "goes in brackets"},
       {"a bad server after a good one", {"time.example", "bad:port"}, "from 1 to 65535"},
-      {"NTS (not available yet)", {"--nts", "time.example"}, "NTS is not available"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -461,10 +462,62 @@ TEST(SntpReplyChecks, EachRefusedReplyFailsWithItsReason) {
   }
 }
 
-TEST(SntpReplyChecks, IPv6ServersFailPlainlyForNow) {
-  const TRun r = RunCli({"[::1]:9"});
-  EXPECT_EQ(r.status, sntpcli::kExitFailed);
-  EXPECT_NE(r.err.find("IPv6"), std::string::npos) << r.err;
+// The real executable asks chronyd over IPv6 below; here the JSON names the
+// address.
+TEST(SntpReplyChecks, IPv6ServerAnswersWithItsAddress) {
+  FakeClock().Reset();
+  FakeSntpServer server{"::1"};
+  ASSERT_TRUE(server.Ok());
+  server.SetDefault(
+      FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(FakeSntpServer::MachineUtc())));
+  const TRun r = RunCli({"--json", "[::1]:" + server.PortText()});
+  EXPECT_EQ(r.status, sntpcli::kExitOk) << r.err;
+  EXPECT_EQ(r.out.rfind("{\"server\":\"::1\",\"address\":\"::1\",\"port\":" + server.PortText() +
+                            ",\"offset\":",
+                        0),
+            0u)
+      << r.out;
+}
+
+// Authenticated time against chronyd serving NTS with a test authority: the
+// key exchange names the time server's port, so a plain query cannot pass.
+TEST(SntpNts, AuthenticatedQueryAnswersSetsTheClockAndNeverFallsBackToPlain) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  TNtsServer server;
+  std::string why;
+  ASSERT_TRUE(server.Start(why)) << why;
+  TScopedEnv trust("SSL_CERT_FILE", server.AuthorityFile());
+  NtsSessions().Clear();
+  FakeClock().Reset();
+  const std::string target = server.Target("localhost");
+
+  const TRun json = RunCli({"--nts", "--json", "--timeout", "3000", target});
+  EXPECT_EQ(json.status, sntpcli::kExitOk) << json.err;
+  EXPECT_NE(json.out.find("\"nts\":true"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find(",\"stratum\":8,\"leap\":0,"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"address\":\"127.0.0.1\""), std::string::npos) << json.out;
+
+  const TRun set = RunCli({"--nts", "--set", "--timeout", "3000", target});
+  EXPECT_EQ(set.status, sntpcli::kExitOk) << set.err;
+  EXPECT_NE(set.out.find(", NTS\nClock set from localhost by "), std::string::npos) << set.out;
+  ASSERT_EQ(FakeClock().SetRequests.size(), 1u);
+  const TDateTime setTo = SystemTimeToDateTime(FakeClock().SetRequests[0]);
+  EXPECT_LT(std::fabs(setTo - FakeSntpServer::MachineUtc()) * 86400.0, 1.0);
+
+  // The time server's own port takes no key exchange: no authenticated time, no plain one.
+  const TRun plain =
+      RunCli({"--nts", "--json", "--timeout", "1500", "localhost:" + server.Server().PortText()});
+  EXPECT_EQ(plain.status, sntpcli::kExitFailed);
+  EXPECT_NE(plain.out.find("\"nts\":true,\"error\":"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("\"offset\""), std::string::npos) << plain.out;
+  EXPECT_NE(plain.err.find("localhost"), std::string::npos) << plain.err;
+
+  // The executable loads OpenSSL only when --nts first needs it.
+  const TRun program = RunProgram({"--nts", "--json", "--timeout", "3000", target}, 10000);
+  EXPECT_EQ(program.status, sntpcli::kExitOk) << program.err;
+  EXPECT_NE(program.out.find("\"nts\":true"), std::string::npos) << program.out;
+  NtsSessions().Clear();
+  FakeClock().Reset();
 }
 
 // ---- the real executable ----
@@ -481,13 +534,12 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
     const char* name;
     std::vector<std::string> args;
     int status;
-    const char* out;
+    std::string out;
     const char* err;
   };
   std::vector<Case> cases = {
       {"help", {"--help"}, 0, "Usage: tidewell-sntp", ""},
       {"usage error", {"time.example:0"}, 2, "", "Usage: tidewell-sntp"},
-      {"nts refused", {"--nts", "127.0.0.1"}, 2, "", "NTS is not available"},
       {"no answer",
        {"--timeout", "200", "127.0.0.1:" + silent.PortText()},
        1,
@@ -497,6 +549,11 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
   if (chronyd) {
     cases.push_back(
         {"answer", {"--json", "127.0.0.1:" + chronyd->PortText()}, 0, "\"stratum\":8", ""});
+    cases.push_back({"answer over IPv6",
+                     {"[::1]:" + chronyd->PortText()},
+                     0,
+                     "::1 ([::1]:" + chronyd->PortText() + "): offset",
+                     ""});
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -504,7 +561,7 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    if (*c.out == 0) {
+    if (c.out.empty()) {
       EXPECT_EQ(r.out, "");
     }
     if (*c.err == 0) {
@@ -513,7 +570,9 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
   }
 }
 
-TEST(SntpProgram, LinksNoQt) {
+// No Qt at all; TLS and D-Bus are loaded only by the queries that need them
+// (--nts, --set), so a plain query maps neither.
+TEST(SntpProgram, LinksNoQtAndNeitherTlsNorDBus) {
   const std::string command = std::string("readelf -d '") + TW_SNTP_PROGRAM + "' 2>&1";
   std::string dynamic;
   if (FILE* p = popen(command.c_str(), "r")) {
@@ -523,7 +582,9 @@ TEST(SntpProgram, LinksNoQt) {
   }
   if (dynamic.find("readelf: not found") != std::string::npos) GTEST_SKIP() << "no readelf";
   ASSERT_NE(dynamic.find("NEEDED"), std::string::npos) << dynamic;
-  EXPECT_EQ(dynamic.find("libQt"), std::string::npos) << dynamic;
+  for (const char* library : {"libQt", "libssl", "libcrypto", "libsystemd"}) {
+    EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " in\n" << dynamic;
+  }
 }
 
 }  // namespace

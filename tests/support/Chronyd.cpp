@@ -148,7 +148,9 @@ bool Chronyd::StartOnce(int timeoutMs) {
     std::ofstream out(conf);
     out << "port " << port_ << "\n"
         << "bindaddress 127.0.0.1\n"
+        << "bindaddress ::1\n"  // on the same port, when that is free there too
         << "allow 127.0.0.1\n"
+        << "allow ::1\n"
         << "local stratum 8\n"
         << "cmdport 0\n"
         << "bindcmdaddress /\n"  // no Unix command socket: the system's chronyd keeps its own

@@ -1,9 +1,10 @@
 // A real time server for tests and benchmarks: chronyd serving on 127.0.0.1
-// and a free high port, with control of the clock switched off (-x), its
-// files in a private temporary folder. Start() waits until it answers; the
-// destructor (or Stop) ends it and removes the folder. Free of GoogleTest so
-// that benchmarks can use it too. Asked to, it serves authenticated time as
-// well: the key exchange on another free port, naming the NTP port.
+// (and on ::1 where that port is free there too) and a free high port, with
+// control of the clock switched off (-x), its files in a private temporary
+// folder. Start() waits until it answers; the destructor (or Stop) ends it and
+// removes the folder. Free of GoogleTest so that benchmarks can use it too.
+// Asked to, it serves authenticated time as well: the key exchange on another
+// free port, naming the NTP port.
 #pragma once
 
 #include <sys/types.h>

@@ -15,28 +15,53 @@
 
 namespace {
 
+// address:port as a socket address of its family; false when it is no IPv4 or IPv6 address.
+bool ToSockaddr(const std::string& address, std::uint16_t port, sockaddr_storage& out) {
+  out = {};
+  auto& v4 = reinterpret_cast<sockaddr_in&>(out);
+  auto& v6 = reinterpret_cast<sockaddr_in6&>(out);
+  if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(port);
+    return true;
+  }
+  if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(port);
+    return true;
+  }
+  return false;
+}
+
+socklen_t LengthOf(const sockaddr_storage& a) {
+  return a.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+std::uint16_t PortOf(const sockaddr_storage& a) {
+  return ntohs(a.ss_family == AF_INET6 ? reinterpret_cast<const sockaddr_in6&>(a).sin6_port
+                                       : reinterpret_cast<const sockaddr_in&>(a).sin_port);
+}
+
 int OpenUdp(const std::string& address, std::uint16_t port, std::uint16_t& boundPort) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+  sockaddr_storage a;
+  if (!ToSockaddr(address, port, a)) return -1;
+  const int fd = socket(a.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
   if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  if (inet_pton(AF_INET, address.c_str(), &a.sin_addr) != 1 ||
-      bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), LengthOf(a)) != 0) {
     close(fd);
     return -1;
   }
   socklen_t len = sizeof a;
   getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  boundPort = ntohs(a.sin_port);
+  boundPort = PortOf(a);
   return fd;
 }
 
-void SendDatagram(int fd, const std::string& bytes, const sockaddr_in& to) {
+void SendDatagram(int fd, const std::string& bytes, const sockaddr_storage& to) {
   ssize_t n;
   do {
     n = sendto(fd, bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
-               sizeof to);
+               LengthOf(to));
   } while (n < 0 && errno == EINTR);
 }
 
@@ -84,12 +109,10 @@ void FakeSntpServer::SetDefault(Step step) {
 
 bool FakeSntpServer::SendTo(std::uint16_t port, const std::string& bytes,
                             const std::string& toAddress) {
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(port);
-  if (inet_pton(AF_INET, toAddress.c_str(), &to.sin_addr) != 1) return false;
-  return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to) ==
-         static_cast<ssize_t>(bytes.size());
+  sockaddr_storage to;
+  if (!ToSockaddr(toAddress, port, to)) return false;
+  return sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                LengthOf(to)) == static_cast<ssize_t>(bytes.size());
 }
 
 std::vector<FakeSntpServer::Request> FakeSntpServer::Requests() const {
@@ -113,7 +136,7 @@ void FakeSntpServer::Run() {
     }
     if (p[1].revents) return;
     if (!(p[0].revents & POLLIN)) continue;
-    sockaddr_in from{};
+    sockaddr_storage from{};
     iovec data{buffer.data(), buffer.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
     msghdr message{};
@@ -138,7 +161,7 @@ void FakeSntpServer::Run() {
     Step step;
     {
       std::lock_guard lock(mutex_);
-      requests_.push_back({request, ntohs(from.sin_port)});
+      requests_.push_back({request, PortOf(from)});
       if (script_.empty()) {
         step = default_;
       } else {

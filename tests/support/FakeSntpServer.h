@@ -1,7 +1,7 @@
 // A scripted time server for tests: a UDP socket on a loopback address (any
-// of 127.0.0.0/8, so several servers can run side by side) served by its own
-// thread. Each request it receives is recorded and answered by the next step
-// of the script (or by the default step once the script is used up): given
+// of 127.0.0.0/8, so several servers can run side by side, or ::1) served by
+// its own thread. Each request it receives is recorded and answered by the next
+// step of the script (or by the default step once the script is used up): given
 // bytes, after a delay, preceded by a decoy from another port, or nothing.
 // Like a real server it copies the request's transmit timestamp into the
 // originate field of what it sends back, unless the step says otherwise.
@@ -81,7 +81,8 @@ class FakeSntpServer {
   // What to do once the queue is empty (at first: stay silent).
   void SetDefault(Step step);
 
-  // Sends a datagram from the server's own address and port to a loopback port.
+  // Sends a datagram from the server's own address and port to a loopback
+  // port (of the server's own family: "::1" for a server on ::1).
   bool SendTo(std::uint16_t port, const std::string& bytes,
               const std::string& toAddress = "127.0.0.1");
 

@@ -163,7 +163,10 @@ bool SetUpPrivateNetwork(const TPrivateNetwork& net) {
   if (net.pingSockets && !WriteProc("/proc/sys/net/ipv4/ping_group_range", "0 2147483647")) {
     return false;
   }
-  return !net.ignoreEcho || WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1");
+  // A system without IPv6 has no such switch for it.
+  const char* const ipv6Echo = "/proc/sys/net/ipv6/icmp/echo_ignore_all";
+  return !net.ignoreEcho || (WriteProc("/proc/sys/net/ipv4/icmp_echo_ignore_all", "1") &&
+                             (WriteProc(ipv6Echo, "1") || access(ipv6Echo, F_OK) != 0));
 }
 
 int RunInPrivateNetwork(const TPrivateNetwork& net, const std::function<int()>& check,

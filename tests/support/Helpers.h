@@ -69,7 +69,7 @@ class TScopedEnv {
 struct TPrivateNetwork {
   bool loopbackUp = false;
   bool pingSockets = false;  // open net.ipv4.ping_group_range to every group
-  bool ignoreEcho = false;   // net.ipv4.icmp_echo_ignore_all: the stack stays silent
+  bool ignoreEcho = false;   // icmp_echo_ignore_all (IPv4 and IPv6): the stack stays silent
 };
 
 inline constexpr int kNoPrivateNetwork = 250;

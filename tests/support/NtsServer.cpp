@@ -5,7 +5,7 @@ bool TNtsServer::Start(std::string& why) {
   TTestCert server;
   if (!MakeTestAuthority(d, "authority", "Tidewell Test Authority", authority_) ||
       !MakeTestAuthority(d, "other", "Some Other Authority", other_) ||
-      !MakeTestServerCert(authority_, d, "server", {"localhost"}, -1, 30, server)) {
+      !MakeTestServerCert(authority_, d, "server", {"localhost", "IP:::1"}, -1, 30, server)) {
     why = "cannot make the test certificates";
     return false;
   }

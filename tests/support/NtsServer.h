@@ -1,6 +1,6 @@
 // chronyd serving authenticated time (NTS) on loopback, for the tests: a test
-// authority made for the run signs a certificate for "localhost", the key
-// exchange listens on a free port and names the NTP port. Tests make the
+// authority made for the run signs a certificate for "localhost" and ::1, the
+// key exchange listens on a free port and names the NTP port. Tests make the
 // authority trusted by pointing SSL_CERT_FILE at AuthorityFile().
 #pragma once
 
