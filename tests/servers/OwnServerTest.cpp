@@ -83,18 +83,32 @@ TEST_F(OwnServer, AHandEditedSettingNoListLineCouldHoldStaysOutOfTheList) {
 }
 
 TEST_F(OwnServer, ATypedNameThatAnswersBecomesTheServerAndIsSavedAsOwn) {
-  for (const bool byEnter : {true, false}) {
-    SCOPED_TRACE(byEnter ? "confirmed by Enter" : "confirmed by leaving the box");
+  FakeSntpServer v6("::1");
+  ASSERT_TRUE(v6.Ok()) << "no IPv6 loopback";
+  v6.SetDefault(FakeSntpServer::Step::Answer(
+      FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20))));
+  struct Row {
+    const char* how;
+    FakeSntpServer& server;
+    std::string name;
+    Qt::Key key;
+  } rows[] = {
+      {"confirmed by Enter", answering_, AnsweringName(), Qt::Key_Return},
+      {"confirmed by leaving the box", answering_, AnsweringName(), Qt::Key_Tab},
+      {"an IPv6 address with a port", v6, "[::1]:" + v6.PortText(), Qt::Key_Return},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.how);
     Close();
     main_.reset();
-    const std::size_t before = answering_.Requests().size();
+    const std::size_t before = r.server.Requests().size();
     Start(ListedName());
-    Type("  " + AnsweringName() + " ");  // blanks around a name are dropped
-    QTest::keyClick(ui().cbxServer, byEnter ? Qt::Key_Return : Qt::Key_Tab);
+    Type("  " + r.name + " ");  // blanks around a name are dropped
+    QTest::keyClick(ui().cbxServer, r.key);
 
-    EXPECT_EQ(answering_.Requests().size(), before + 1) << "asked once";
-    EXPECT_EQ(Prefs().Server, AnsweringName());
-    EXPECT_EQ(Names(), (std::vector<std::string>{AnsweringName(), ListedName()}));
+    EXPECT_EQ(r.server.Requests().size(), before + 1) << "asked once";
+    EXPECT_EQ(Prefs().Server, r.name);
+    EXPECT_EQ(Names(), (std::vector<std::string>{r.name, ListedName()}));
     EXPECT_EQ(ui().cbxServer->currentIndex(), 0);
     EXPECT_EQ(ui().lbLocation->text(), "Own server");
     EXPECT_EQ(Status(), Text(58));
@@ -105,9 +119,9 @@ TEST_F(OwnServer, ATypedNameThatAnswersBecomesTheServerAndIsSavedAsOwn) {
     main_.reset();
     TPrefs reread(AppDir() + "dat/");
     reread.Load();
-    EXPECT_EQ(reread.Server, AnsweringName());
+    EXPECT_EQ(reread.Server, r.name);
     ASSERT_EQ(reread.Servers->Count(), 2);
-    EXPECT_EQ(reread.Servers->Get(0)->Name, AnsweringName());
+    EXPECT_EQ(reread.Servers->Get(0)->Name, r.name);
     EXPECT_TRUE(reread.Servers->Get(0)->Own);
     EXPECT_FALSE(reread.Servers->Get(1)->Own);
   }
