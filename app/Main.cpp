@@ -27,10 +27,11 @@
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/Layout.h"
-#include "platform/UdpSocket.h"
-#include "store/SyncLog.h"
-#include "platform/Worker.h"
 #include "platform/TextFile.h"
+#include "platform/UdpSocket.h"
+#include "platform/Worker.h"
+#include "store/ServerName.h"
+#include "store/SyncLog.h"
 #include "ui_Main.h"
 
 TfrmMain* frmMain = nullptr;
@@ -221,11 +222,12 @@ void TfrmMain::SyncClock(const char* how) {
       LogClockStep(*done->first, how);
       // A kiss code counts only from an authentic answer: the client reports
       // none from an answer that failed its authentication.
-      NoteBackgroundSync(done->first->TargetHost, done->second, done->first->SntpFailure());
+      NoteBackgroundSync(done->second, done->first->SntpFailure());
     }
   } else if (auto client = NewClient()) {
-    client->TargetHost = Prefs->Server;
-    client->TargetPort = SntpPort;
+    const TServerAddress address = QueryAddress(Prefs->Server, SntpPort);
+    client->TargetHost = address.Host;
+    client->TargetPort = address.Port;
     client->Timeout = SntpTimeout;
     client->SyncTime = true;
     auto done = Worker->Run([client = std::move(client)](const TCancel& cancel) mutable {
@@ -236,7 +238,7 @@ void TfrmMain::SyncClock(const char* how) {
     });
     if (done) {
       LogClockStep(**done, how);
-      NoteBackgroundSync((*done)->TargetHost, TNtsFailure::None, (*done)->Failure());
+      NoteBackgroundSync(TNtsFailure::None, (*done)->Failure());
     }
   }
   syncing_ = false;
@@ -277,13 +279,13 @@ std::string TfrmMain::SetTimeHelper() const {
   return found.empty() ? AppDir + "tidewell-settime" : found;
 }
 
-void TfrmMain::NoteBackgroundSync(const std::string& server, TNtsFailure ntsFailure,
-                                  const TSntpFailure& failure) {
+void TfrmMain::NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure) {
   lastNtsFailure_ = ntsFailure;
   lastSyncFailure_ = failure;
-  lastSyncServer_ = server;
+  // The setting as the user chose it (a name with ":port" included).
+  lastSyncServer_ = Prefs->Server;
   if (failure.Fault != TSntpFault::KissOfDeath) return;
-  KissServer = server;
+  KissServer = Prefs->Server;
   KissCode = failure.KissCode;
   KissStopped = KissCode == "DENY" || KissCode == "RSTR";
   const std::uint64_t periodMs = SyncPeriod(Prefs->IntervalH, Prefs->IntervalM);

@@ -155,10 +155,9 @@ class TfrmMain : public QWidget {
   // plain SNTP on SntpPort; run off the GUI thread, it returns when it has
   // ended or was cancelled.
   void SyncClock(const char* how);
-  // What a background synchronization of server leaves behind: the tooltip's
-  // reason and the kiss-o'-death hold (ntsFailure None for a plain sync).
-  void NoteBackgroundSync(const std::string& server, TNtsFailure ntsFailure,
-                          const TSntpFailure& failure);
+  // What a background synchronization of Prefs->Server leaves behind: the
+  // tooltip's reason and the kiss-o'-death hold (ntsFailure None for a plain sync).
+  void NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure);
   // True while a kiss-o'-death holds back the periodic syncs of Prefs->Server.
   bool SyncHeldBack();
   // The second tooltip line of the normal icon (see UpdateTrayIcon).

@@ -4,7 +4,9 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLayout>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QUrl>
@@ -23,6 +25,7 @@
 #include "platform/Autostart.h"
 #include "platform/LocalFormat.h"
 #include "platform/UdpSocket.h"
+#include "store/ServerName.h"
 #include "ui_Options.h"
 
 static void InitOptionsResources() { Q_INIT_RESOURCE(options); }
@@ -86,6 +89,9 @@ TfrmOptions::TfrmOptions(QWidget* owner)
 }
 
 TfrmOptions::~TfrmOptions() {
+  // No confirmation while closing.
+  ui->cbxServer->removeEventFilter(this);
+  ui->cbxServer->lineEdit()->removeEventFilter(this);
   TPrefs& prefs = *frmMain->Prefs;
   prefs.IntervalH = ui->edtIntervalH->value();
   prefs.IntervalM = ui->edtIntervalM->value();
@@ -99,6 +105,11 @@ TfrmOptions::~TfrmOptions() {
 }
 
 QString TfrmOptions::Text(int id) const {
+  const TLocale* table = Locale ? Locale : frmMain->Locale.get();
+  return tw::Ui(table->GetText(id));
+}
+
+QString TfrmOptions::Text(TAddedText id) const {
   const TLocale* table = Locale ? Locale : frmMain->Locale.get();
   return tw::Ui(table->GetText(id));
 }
@@ -123,6 +134,26 @@ std::string TfrmOptions::Reason() const {
 }
 
 bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
+  // The box has the focus and hands its keys to its line edit; either may see them first.
+  if (watched == ui->cbxServer || watched == ui->cbxServer->lineEdit()) {
+    // Enter in the server box confirms the typed name and goes no further (no
+    // button of the dialog is pressed by it).
+    if (event->type() == QEvent::KeyPress) {
+      const int key = static_cast<QKeyEvent*>(event)->key();
+      if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        cbxServerConfirm();
+        return true;
+      }
+    }
+    // Leaving the box for another control confirms; switching to another
+    // window, opening the box's own list or the dialog turning busy (another
+    // operation has begun) does not.
+    if (event->type() == QEvent::FocusOut && isEnabled()) {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+        cbxServerConfirm();
+    }
+  }
   if (watched == ui->imgLogo && event->type() == QEvent::MouseButtonRelease) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton &&
@@ -240,7 +271,11 @@ std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTim
     return answered;
   }
   if (!sntp) return false;
-  sntp->TargetHost = name;
+  // A name with its own ":port" is asked there; the client's port stays for the others.
+  const std::string port = sntp->TargetPort;
+  const TServerAddress address = QueryAddress(name, port);
+  sntp->TargetHost = address.Host;
+  sntp->TargetPort = address.Port;
   sntp->SyncTime = syncTime;
   // The client goes to the worker for the query and comes back with the answer.
   auto asked = Wait([client = std::move(Sntp)](const TCancel& cancel) mutable {
@@ -251,6 +286,7 @@ std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTim
   });
   if (!asked) return std::nullopt;
   Sntp = std::move(asked->first);
+  Sntp->TargetPort = port;
   AskedWhy = Reason();
   AskedTime = Sntp->NTPTime();
   AskedOffset = Sntp->NTPOffset();
@@ -392,7 +428,18 @@ void TfrmOptions::FitWidth() {
 
 void TfrmOptions::FillServerBox() {
   const TPrefs& prefs = *frmMain->Prefs;
-  const TServerList& servers = *prefs.Servers;
+  TServerList& servers = *prefs.Servers;
+  // The box shows the server the program synchronizes with: a Server found in
+  // no entry joins the list, at the top, as the user's own. A hand-edited one
+  // that no list line could hold (a ';' or a control character) stays out, or
+  // it would come back split and be added again at every start.
+  if (!prefs.Server.empty() && servers.IndexOf(prefs.Server) < 0 &&
+      CheckServerNameText(prefs.Server) == TNameFault::None) {
+    auto* own = new TServer(prefs.Server);
+    own->Location = frmMain->Locale->GetText(TAddedText::OwnServer);
+    own->Own = true;
+    servers.Insert(0, own);
+  }
   ui->cbxServer->clear();
   int selected = 0;
   for (int i = 0; i < servers.Count(); ++i) {
@@ -400,13 +447,22 @@ void TfrmOptions::FillServerBox() {
     ui->cbxServer->addItem(tw::Ui(PrintableText(server->Name)));
     if (server->Name == prefs.Server) selected = i;
   }
-  if (servers.Count() > 0) {
-    ui->cbxServer->setCurrentIndex(selected);
-    ui->lbLocation->setText(tw::Ui(PrintableText(servers.Get(selected)->Location)));
-  } else {
-    ui->lbLocation->clear();
-  }
+  if (servers.Count() > 0) ui->cbxServer->setCurrentIndex(selected);
+  ShowLocation();
   UpdateTimeButtons();
+}
+
+void TfrmOptions::ShowLocation() {
+  const TServerList& servers = *frmMain->Prefs->Servers;
+  const int p = ui->cbxServer->currentIndex();
+  if (p < 0 || p >= servers.Count()) {
+    ui->lbLocation->clear();
+    return;
+  }
+  const TServer* server = servers.Get(p);
+  // An own entry's location is shown in the language of the moment.
+  ui->lbLocation->setText(server->Own ? Text(TAddedText::OwnServer)
+                                      : tw::Ui(PrintableText(server->Location)));
 }
 
 void TfrmOptions::UpdateTimeButtons() {
@@ -464,4 +520,5 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   SetHint(ui.btnLanguage, text(51));
   SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
   form->ShowTimeService();
+  form->ShowLocation();
 }

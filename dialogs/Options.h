@@ -73,7 +73,10 @@ class TfrmOptions : public QDialog {
 
   // Fills cbxServer from the server list (the item matching Server exactly, the
   // last of several, else the first) with lbLocation, then UpdateTimeButtons.
+  // A Server that matches no entry is first put at the top as an own entry.
   void FillServerBox();
+  // lbLocation for the selected entry (an own entry's in the current language).
+  void ShowLocation();
   // "Get time" and "Adjust clock" need a server: enabled exactly when the box has one.
   void UpdateTimeButtons();
   // Status bar text (Windows-1252).
@@ -92,6 +95,11 @@ class TfrmOptions : public QDialog {
   // ---- Server page (OptionsServer.cpp) ----
   // The selected entry becomes the Server setting, its location is shown.
   void cbxServerSelect();
+  // The name typed into the box, confirmed by Enter or by leaving the box: an
+  // entry's name selects that entry; any other name is checked and asked for
+  // the time once. A sound answer makes it Server and an own entry at the top
+  // of the list; otherwise the status bar says why and nothing changes.
+  void cbxServerConfirm();
   // Replaces the server list with the one at ListUrl (200 and a complete body
   // only), refills the box and reports the count; on failure nothing changes
   // and an error box shows the HTTP code.
@@ -142,6 +150,7 @@ class TfrmOptions : public QDialog {
 
   // The language text id as a widget string ("" outside the table).
   QString Text(int id) const;
+  QString Text(TAddedText id) const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -169,6 +178,9 @@ class TfrmOptions : public QDialog {
     return result;
   }
   bool EndHasBegun() const;
+  // The box's text back to the selected entry's name.
+  void RestoreBoxText();
+  bool confirming_ = false;  // cbxServerConfirm is running: leaving the box must not start it again
 };
 
 // Puts the current language's captions and hints on the dialog.

@@ -3,6 +3,7 @@
 // failed.
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -17,6 +18,7 @@
 #include "platform/LocalFormat.h"
 #include "platform/Mail.h"
 #include "platform/Ping.h"
+#include "store/ServerName.h"
 #include "ui_Options.h"
 
 namespace {
@@ -34,6 +36,15 @@ void FillNames(QComboBox& box, const TServerList& servers) {
 }  // namespace
 
 void TfrmOptions::ConnectServerPage() {
+  // The box takes a typed name. Nothing typed goes into the box by itself and
+  // no completion turns a typed name into an entry's.
+  ui->cbxServer->setEditable(true);
+  ui->cbxServer->setInsertPolicy(QComboBox::NoInsert);
+  ui->cbxServer->setCompleter(nullptr);
+  ui->cbxServer->lineEdit()->setMaxLength(static_cast<int>(kMaxServerNameLength) + 1);
+  // Enter and leaving the box confirm (eventFilter).
+  ui->cbxServer->installEventFilter(this);
+  ui->cbxServer->lineEdit()->installEventFilter(this);
   // activated: a choice of the user (mouse, keyboard or wheel), never a refill.
   connect(ui->cbxServer, &QComboBox::activated, this, [this] { cbxServerSelect(); });
   connect(ui->btnDownload, &QPushButton::clicked, this, &TfrmOptions::btnDownloadClick);
@@ -44,9 +55,67 @@ void TfrmOptions::cbxServerSelect() {
   TPrefs& prefs = *frmMain->Prefs;
   const int p = ui->cbxServer->currentIndex();
   if (p < 0 || p >= prefs.Servers->Count()) return;
-  const TServer* server = prefs.Servers->Get(p);
-  ui->lbLocation->setText(tw::Ui(PrintableText(server->Location)));
-  prefs.Server = server->Name;
+  prefs.Server = prefs.Servers->Get(p)->Name;
+  ShowLocation();
+}
+
+void TfrmOptions::RestoreBoxText() {
+  const int p = ui->cbxServer->currentIndex();
+  ui->cbxServer->setEditText(p >= 0 ? ui->cbxServer->itemText(p) : QString());
+}
+
+void TfrmOptions::cbxServerConfirm() {
+  if (confirming_) return;
+  confirming_ = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{confirming_};
+
+  TPrefs& prefs = *frmMain->Prefs;
+  TServerList& servers = *prefs.Servers;
+  const std::string typed = tw::Ansi(ui->cbxServer->currentText().trimmed());
+  const int current = ui->cbxServer->currentIndex();
+  if (current >= 0 && current < servers.Count() && servers.Get(current)->Name == typed) {
+    RestoreBoxText();  // the selected entry itself (perhaps with blanks around it)
+    return;
+  }
+  if (const int index = servers.IndexOf(typed); index >= 0) {
+    ui->cbxServer->setCurrentIndex(index);
+    cbxServerSelect();
+    return;
+  }
+  // An emptied box names nothing: the selection stays as it was.
+  if (typed.empty()) {
+    RestoreBoxText();
+    return;
+  }
+  TServerAddress address;
+  if (ParseServerName(typed, address) != TNameFault::None) {
+    RestoreBoxText();
+    ShowStatus(Locale->GetText(TAddedText::BadServerName));
+    return;
+  }
+
+  std::optional<bool> answered;
+  {
+    std::string status;
+    TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + typed);
+    answered = AskServer(typed, false);
+  }
+  if (!answered) return;  // the program is ending
+  if (!*answered) {
+    RestoreBoxText();
+    ShowStatus(WithReason(Locale->GetText(59), AskedWhy));
+    return;
+  }
+  auto* own = new TServer(typed);  // a checked name has no ';'
+  own->Location = Locale->GetText(TAddedText::OwnServer);
+  own->Own = true;
+  servers.Insert(0, own);
+  prefs.Server = typed;
+  FillServerBox();
+  ShowStatus(Locale->GetText(58));
 }
 
 // ---- The list download ----
@@ -92,13 +161,12 @@ void TfrmOptions::btnDownloadClick() {
   }
 
   TServerList& servers = *frmMain->Prefs->Servers;
-  servers.Clear();
-  for (TServer& server : downloaded) servers.Add(new TServer(std::move(server)));
+  const auto found = downloaded.size();
+  servers.TakeDownload(std::move(downloaded));  // the user's own entries stay
   FillServerBox();  // exact match with Server, the last of several, else the first
   ShowStatus(Locale->GetText(68));
-  QMessageBox::information(
-      this, kBoxTitle,
-      tw::Ui(FormatU(Locale->GetText(69), static_cast<unsigned>(servers.Count()))));
+  QMessageBox::information(this, kBoxTitle,
+                           tw::Ui(FormatU(Locale->GetText(69), static_cast<unsigned>(found))));
 }
 
 // ---- The server test ----
@@ -150,7 +218,9 @@ void TfrmOptions::btnTestClick() {
   for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
     ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) +
                PrintableText(failed[k]) + ")");
-    const std::optional<bool> echoed = Wait([host = failed[k]](const TCancel& cancel) {
+    // A name's ":port" is no part of the host that is pinged.
+    const std::string host = QueryAddress(failed[k], std::string()).Host;
+    const std::optional<bool> echoed = Wait([host](const TCancel& cancel) {
       TPINGSend ping;
       ping.Cancel = &cancel;
       return ping.Ping(host);
@@ -263,11 +333,7 @@ void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {
     prefs.Server = servers.Get(0)->Name;
   }
   // With no server left, Server keeps its value and the box stays empty.
-  if (selected >= 0) {
-    ui->cbxServer->setCurrentIndex(selected);
-    ui->lbLocation->setText(tw::Ui(PrintableText(servers.Get(selected)->Location)));
-  } else {
-    ui->lbLocation->clear();
-  }
+  if (selected >= 0) ui->cbxServer->setCurrentIndex(selected);
+  ShowLocation();
   UpdateTimeButtons();
 }

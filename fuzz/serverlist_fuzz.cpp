@@ -1,7 +1,8 @@
 // The server list file (hand-edited, copied from Windows, downloaded):
-// Load, Save, Load gives the same servers and comment lines; a second save is
-// byte for byte the first; reading the same bytes as a download gives the
-// same list as loading them from the file.
+// Load, Save, Load gives the same servers, the same own entries and the same
+// comment lines; the saved file marks exactly the own entries; a second save
+// is byte for byte the first; reading the same bytes as a download gives the
+// same list as loading them from the file, with no entry own.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -19,16 +20,39 @@ namespace {
 bool SameServers(const TServerList& a, const TServerList& b) {
   if (a.Count() != b.Count()) return false;
   for (int i = 0; i < a.Count(); ++i) {
-    if (a.Get(i)->Name != b.Get(i)->Name || a.Get(i)->Location != b.Get(i)->Location) return false;
+    if (a.Get(i)->Name != b.Get(i)->Name || a.Get(i)->Location != b.Get(i)->Location ||
+        a.Get(i)->Own != b.Get(i)->Own)
+      return false;
   }
   return true;
 }
 
+// The comment lines other than the own marks, which are written afresh.
 std::vector<std::string> Comments(std::string_view text) {
   std::vector<std::string> out;
   for (auto& line : SplitLines(text))
-    if (IsCommentLine(line)) out.push_back(line);
+    if (IsCommentLine(line) && !IsOwnMarkLine(line)) out.push_back(line);
   return out;
+}
+
+std::vector<std::string> Marks(std::string_view text) {
+  std::vector<std::string> out;
+  for (auto& line : SplitLines(text))
+    if (IsOwnMarkLine(line)) out.push_back(line);
+  return out;
+}
+
+std::vector<std::string> MarksFor(const TServerList& list) {
+  std::vector<std::string> out;
+  for (int i = 0; i < list.Count(); ++i)
+    if (list.Get(i)->Own) out.push_back(OwnMarkLine(*list.Get(i)));
+  return out;
+}
+
+bool NoneOwn(const TServerList& list) {
+  for (int i = 0; i < list.Count(); ++i)
+    if (list.Get(i)->Own) return false;
+  return true;
 }
 
 }  // namespace
@@ -49,12 +73,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(reloaded.LoadFromFile() == count, "reload count");
   FUZZ_CHECK(SameServers(loaded, reloaded), "Load, Save, Load gives the same servers");
   FUZZ_CHECK(Comments(*saved) == Comments(input), "comment lines are kept, in order");
+  FUZZ_CHECK(Marks(*saved) == MarksFor(loaded), "the saved file marks exactly the own entries");
   reloaded.SaveToFile();
   FUZZ_CHECK(ReadFileBytes(path) == saved, "a second save is byte for byte the first");
 
   TServerList downloaded;
   downloaded.Add(new TServer("replaced.example;x"));
   FUZZ_CHECK(downloaded.LoadFromText(input) == count, "download count");
+  FUZZ_CHECK(NoneOwn(downloaded), "a download makes no entry own");
+  for (int i = 0; i < loaded.Count(); ++i) loaded.Get(i)->Own = false;
   FUZZ_CHECK(SameServers(loaded, downloaded), "a download reads as the file does");
   return 0;
 }

@@ -319,6 +319,10 @@ const char* const AddedEnglish[] = {
     "icon.\n\nTo open the options, start Tidewell again.\nTo end Tidewell, run: kill ",
     /* NoBrowser */
     "No web browser could be started. The homepage is at:\n",
+    /* OwnServer */ "Own server",
+    /* BadServerName */
+    "Not a server name: type a host name, an IPv4 address or an IPv6 address in brackets, "
+    "optionally followed by :port.",
 };
 
 const char* const AddedGerman[] = {
@@ -420,6 +424,10 @@ const char* const AddedGerman[] = {
     "erneut.\nUm Tidewell zu beenden, f\xFC" "hren Sie aus: kill ",
     /* NoBrowser */
     "Es konnte kein Webbrowser gestartet werden. Die Homepage finden Sie unter:\n",
+    /* OwnServer */ "Eigener Server",
+    /* BadServerName */
+    "Kein Servername: Geben Sie einen Rechnernamen, eine IPv4-Adresse oder eine IPv6-Adresse "
+    "in eckigen Klammern ein, wahlweise gefolgt von :Port.",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

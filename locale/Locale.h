@@ -64,6 +64,8 @@ enum class TAddedText {
   AutostartNotRemoved,  // the autostart entry could not be removed (followed by its path)
   NoTray,               // no notification area (followed by the process id)
   NoBrowser,            // no browser could be started (followed by the address)
+  OwnServer,            // the location shown for the user's own server entries
+  BadServerName,        // status text when a typed server name is not one
   Count_
 };
 

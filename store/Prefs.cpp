@@ -7,11 +7,13 @@
 #include "platform/Base64.h"
 #include "platform/IniFile.h"
 #include "platform/TextFile.h"
+#include "store/ServerName.h"
 
 namespace {
 
 constexpr std::string_view kSection = "Main";
 constexpr std::string_view kNoLocation = "???";
+constexpr std::string_view kOwnMark = "##own ";
 
 // A value as it must be written for the profile-file rules to read it back
 // unchanged: one that begins or ends with a blank, or is wrapped in a pair of
@@ -45,17 +47,25 @@ std::string EncodeServerLine(const TServer& server) {
   return EncodeBase64(text);
 }
 
+std::string OwnMarkLine(const TServer& server) {
+  return std::string(kOwnMark) + EncodeServerLine(server);
+}
+
+bool IsOwnMarkLine(std::string_view line) { return line.starts_with(kOwnMark); }
+
 TListCheck ParseDownloadedList(std::string_view text, std::vector<TServer>& servers) {
   std::vector<TServer> found;
   // A NUL is no end of the text here: a body with one is no list.
   for (const std::string& line : SplitTextLines(text)) {
     if (line.empty() || IsCommentLine(line)) continue;
     if (!IsStrictBase64(line)) return TListCheck::NotAList;
-    const std::string decoded = DecodeServerLine(line);
-    for (const char c : decoded) {
+    TServer server(DecodeServerLine(line));
+    // The name passes the check a typed one does; the location is one line of text.
+    if (CheckServerNameText(server.Name) != TNameFault::None) return TListCheck::NotAList;
+    for (const char c : server.Location) {
       if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return TListCheck::NotAList;
     }
-    found.emplace_back(decoded);
+    found.push_back(std::move(server));
   }
   if (found.empty()) return TListCheck::NoServers;
   servers = std::move(found);
@@ -84,6 +94,12 @@ TServerList::~TServerList() { Clear(); }
 int TServerList::Add(TServer* server) {
   Items.emplace_back(server);
   return static_cast<int>(Items.size()) - 1;
+}
+
+int TServerList::Insert(int index, TServer* server) {
+  index = std::clamp(index, 0, Count());
+  Items.emplace(Items.begin() + index, server);
+  return index;
 }
 
 void TServerList::Delete(int index) {
@@ -119,12 +135,34 @@ int TServerList::LoadFromText(std::string_view text) {
   return Count();
 }
 
+void TServerList::TakeDownload(std::vector<TServer> downloaded) {
+  std::erase_if(Items, [](const std::unique_ptr<TServer>& server) { return !server->Own; });
+  for (TServer& server : downloaded) {
+    server.Own = false;
+    Add(new TServer(std::move(server)));
+  }
+}
+
 int TServerList::LoadFromFile() {
   if (fileName_.empty()) return 0;
   try {
     const auto bytes = ReadFileBytes(fileName_);
     if (!bytes) return 0;
-    return LoadFromText(*bytes);
+    LoadFromText(*bytes);
+    // Each mark makes one entry with exactly that line own (the first not yet marked).
+    std::vector<std::string> lines;
+    for (const auto& server : Items) lines.push_back(EncodeServerLine(*server));
+    for (const auto& line : SplitLines(*bytes)) {
+      if (!IsOwnMarkLine(line)) continue;
+      const std::string_view marked = std::string_view(line).substr(kOwnMark.size());
+      for (std::size_t i = 0; i < Items.size(); ++i) {
+        if (!Items[i]->Own && lines[i] == marked) {
+          Items[i]->Own = true;
+          break;
+        }
+      }
+    }
+    return Count();
   } catch (const std::exception&) {
     return 0;
   }
@@ -139,8 +177,14 @@ int TServerList::SaveToFile() {
     if (!old) return 0;
     std::string text;
     for (const auto& line : SplitLines(*old)) {
-      if (!IsCommentLine(line)) continue;
+      // The marks are written afresh below, for the own entries there are now.
+      if (!IsCommentLine(line) || IsOwnMarkLine(line)) continue;
       text += line;
+      text += "\r\n";
+    }
+    for (const auto& server : Items) {
+      if (!server->Own) continue;
+      text += OwnMarkLine(*server);
       text += "\r\n";
     }
     for (const auto& server : Items) {

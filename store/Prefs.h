@@ -3,6 +3,13 @@
 // (one base64 line per server, "##" comment lines) in the data folder (dat/
 // beside the program, or the user's copy of it). Strings are Windows-1252
 // bytes as they stand in the files.
+//
+// The user's own servers (ones typed in, or a Server setting found in no
+// list) are saved as ordinary server lines, so that any reader of the file
+// sees them, and each is marked by a comment line "##own " followed by its
+// server line. Readers that know nothing of the mark skip it as a comment and
+// keep it; only the file marks an entry as own: a downloaded list never
+// does, so a list from elsewhere cannot make its entries the user's.
 #pragma once
 
 #include <functional>
@@ -17,6 +24,7 @@ struct TServer {
   explicit TServer(std::string_view text);
   std::string Name;
   std::string Location;
+  bool Own = false;  // the user's own entry: kept when a downloaded list replaces the others
 };
 
 class TServerList {
@@ -28,17 +36,25 @@ class TServerList {
   TServerList& operator=(const TServerList&) = delete;
 
   int Add(TServer* server);  // takes ownership; returns the index
-  void Delete(int index);    // an index at or past Count() is ignored
+  // Takes ownership; index is clamped into 0..Count(); returns the index.
+  int Insert(int index, TServer* server);
+  void Delete(int index);  // an index at or past Count() is ignored
   void Clear();
   int IndexOf(std::string_view name) const;  // first exact (case-sensitive) match, or -1
   TServer* Get(int index) const;             // throws std::out_of_range outside 0..Count()-1
   int Count() const;
 
   // Replaces the entries with the servers of a list in the file's format (a
-  // downloaded list, or the file's bytes); returns the new count.
+  // downloaded list, or the file's bytes); returns the new count. No entry
+  // comes out own.
   int LoadFromText(std::string_view text);
-  int LoadFromFile();  // the new count, or 0 when the file cannot be read (entries unchanged)
-  int SaveToFile();    // the count, or 0 when nothing was written (the file must exist already)
+  // A downloaded list (see ParseDownloadedList): replaces every entry but the
+  // own ones, which stay in front in their order.
+  void TakeDownload(std::vector<TServer> downloaded);
+  // The new count, or 0 when the file cannot be read (entries unchanged). The
+  // entries with a mark line come out own.
+  int LoadFromFile();
+  int SaveToFile();  // the count, or 0 when nothing was written (the file must exist already)
   // Whether the last SaveToFile found the file but could not write it.
   bool SaveRefused() const { return refused_; }
 
@@ -92,15 +108,19 @@ std::vector<std::string> SplitLines(std::string_view text);
 bool IsCommentLine(std::string_view line);            // begins with "##"
 std::string DecodeServerLine(std::string_view line);  // base64, never fails
 std::string EncodeServerLine(const TServer& server);  // base64 of Name;Location
+// The comment line that marks an own entry in the file, and the test for it.
+std::string OwnMarkLine(const TServer& server);
+bool IsOwnMarkLine(std::string_view line);
 
 // What a downloaded server list turned out to be.
 enum class TListCheck {
   Ok,         // a list: servers holds its entries in order
-  NotAList,   // a line that is not strict base64 of text without control characters
+  NotAList,   // a line that is not strict base64 of an entry whose name and location pass
   NoServers,  // nothing but comment and empty lines
 };
 // Checks a downloaded list before it may replace the user's: every line that
 // is neither a comment nor empty must be strict base64 of text without control
-// characters (CR, LF, NUL and the others below 32, DEL), and at least one such
-// line must be there. Empty lines are skipped. servers is filled only on Ok.
+// characters (CR, LF, NUL and the others below 32, DEL) whose name passes
+// CheckServerNameText (as a typed name does), and at least one such line must
+// be there. Empty lines are skipped. servers is filled only on Ok.
 TListCheck ParseDownloadedList(std::string_view text, std::vector<TServer>& servers);

@@ -539,6 +539,7 @@ TEST_F(Options, InputToTheBusyDialogIsDroppedNotRunLater) {
 
 TEST_F(Options, EmptyServerListDisablesTheTimeButtonsOnly) {
   Prefs().Servers->Clear();
+  Prefs().Server = "";  // no setting either (a setting alone is shown as an own entry)
   TfrmOptions& d = Open();
   EXPECT_EQ(ui().cbxServer->count(), 0);
   EXPECT_FALSE(ui().btnGetTime->isEnabled());
@@ -549,7 +550,7 @@ TEST_F(Options, EmptyServerListDisablesTheTimeButtonsOnly) {
   d.btnAdjustClick();
   EXPECT_TRUE(server_.Requests().empty());
   EXPECT_TRUE(d.isEnabled());
-  EXPECT_EQ(Prefs().Server, "127.0.0.1") << "the setting is left as it was";
+  EXPECT_EQ(Prefs().Server, "") << "the setting is left as it was";
 
   // A list that gains a server again enables them.
   Prefs().Servers->Add(new TServer("127.0.0.1;Loopback"));

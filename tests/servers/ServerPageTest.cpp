@@ -16,25 +16,31 @@ namespace {
 
 // ---- Filling the box and choosing ----
 
-TEST_F(ServerPage, OpeningSelectsTheExactMatchTheLastOfSeveralElseTheFirst) {
+TEST_F(ServerPage, OpeningSelectsTheExactMatchTheLastOfSeveralElseTheSettingAsOwnEntry) {
+  const QStringList listed = {"a.example", "b.example", "a.example"};
   struct Row {
     const char* name;
     const char* server;
+    QStringList items;
     int selected;
     const char* location;
   } rows[] = {
-      {"names no entry", "gone.example", 0, "Hamburg"},
-      {"one match", "b.example", 1, "Berlin"},
-      {"two of that name: the later", "a.example", 2, "Aachen"},
-      {"differs only in case: no match", "B.EXAMPLE", 0, "Hamburg"},
-      {"empty setting", "", 0, "Hamburg"},
+      {"names no entry: shown on top as own", "gone.example", QStringList{"gone.example"} + listed,
+       0, "Own server"},
+      {"one match", "b.example", listed, 1, "Berlin"},
+      {"two of that name: the later", "a.example", listed, 2, "Aachen"},
+      {"differs only in case: no match", "B.EXAMPLE", QStringList{"B.EXAMPLE"} + listed, 0,
+       "Own server"},
+      {"empty setting: the first", "", listed, 0, "Hamburg"},
   };
-  AddServers({"a.example;Hamburg", "b.example;Berlin", "a.example;Aachen"});
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    Close();
+    main_.reset();
+    AddServers({"a.example;Hamburg", "b.example;Berlin", "a.example;Aachen"});
     Prefs().Server = r.server;
     Open();
-    EXPECT_EQ(Items(), QStringList({"a.example", "b.example", "a.example"}));
+    EXPECT_EQ(Items(), r.items);
     EXPECT_EQ(ui().cbxServer->currentIndex(), r.selected);
     EXPECT_EQ(ui().lbLocation->text(), r.location);
     EXPECT_EQ(Prefs().Server, r.server) << "opening never changes the setting";
@@ -44,7 +50,7 @@ TEST_F(ServerPage, OpeningSelectsTheExactMatchTheLastOfSeveralElseTheFirst) {
 
 TEST_F(ServerPage, ChoosingAServerMakesItTheSettingByMouseOrKeyboard) {
   AddServers({"a.example;Hamburg", "b.example;M\xFCnchen", "c.example"});
-  Prefs().Server = "gone.example";
+  Prefs().Server = "a.example";
   TfrmOptions& d = Open();
   d.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
@@ -68,7 +74,7 @@ TEST_F(ServerPage, ChoosingAServerMakesItTheSettingByMouseOrKeyboard) {
 TEST_F(ServerPage, AnEmptyServerFileLeavesTheBoxEmptyAndTheSettingAsItWas) {
   WriteServerFile("");
   MakeMain();
-  Prefs().Server = "kept.example";
+  Prefs().Server = "";  // no setting either: nothing to show
   TfrmOptions& d = Open();
   EXPECT_EQ(ui().cbxServer->count(), 0);
   EXPECT_TRUE(ui().lbLocation->text().isEmpty() || ui().lbLocation->text() == "???");
@@ -76,7 +82,7 @@ TEST_F(ServerPage, AnEmptyServerFileLeavesTheBoxEmptyAndTheSettingAsItWas) {
   EXPECT_FALSE(ui().btnAdjust->isEnabled());
   EXPECT_TRUE(ui().btnTest->isEnabled());
   d.cbxServerSelect();  // nothing to select: no change, no crash
-  EXPECT_EQ(Prefs().Server, "kept.example");
+  EXPECT_EQ(Prefs().Server, "");
 }
 
 // ---- The download ----
@@ -133,24 +139,28 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
       "bnRwMS5wb29sLmV4YW1wbGU7RXVyb3Bl",
       "bnRwLm11ZW5jaGVuLmV4YW1wbGU7TfxuY2hlbiwgR2VybWFueQ==", "dGltZS5leGFtcGxl",
       "bnRwMi5leGFtcGxlO0JlcmxpbiwgR2VybWFueQ=="};
-  ASSERT_EQ(Prefs().Servers->Count(), 4);
+  // The setting, gone from the list, stays on top as the user's own entry.
+  ASSERT_EQ(Prefs().Servers->Count(), 5);
+  EXPECT_EQ(Prefs().Servers->Get(0)->Name, "old.example");
+  EXPECT_TRUE(Prefs().Servers->Get(0)->Own);
   for (int i = 0; i < 4; ++i) {
     const TServer expected(DecodeServerLine(lines[i]));
-    EXPECT_EQ(Prefs().Servers->Get(i)->Name, expected.Name) << i;
-    EXPECT_EQ(Prefs().Servers->Get(i)->Location, expected.Location) << i;
+    EXPECT_EQ(Prefs().Servers->Get(i + 1)->Name, expected.Name) << i;
+    EXPECT_EQ(Prefs().Servers->Get(i + 1)->Location, expected.Location) << i;
+    EXPECT_FALSE(Prefs().Servers->Get(i + 1)->Own) << i;
   }
-  EXPECT_EQ(Prefs().Servers->Get(0)->Name, "ntp1.pool.example");
-  EXPECT_EQ(Prefs().Servers->Get(1)->Location, "M\xFCnchen, Germany");
-  EXPECT_EQ(Prefs().Servers->Get(2)->Name, "time.example");
-  EXPECT_EQ(Prefs().Servers->Get(2)->Location, "???");
-  EXPECT_EQ(Prefs().Servers->Get(3)->Name, "ntp2.example");
+  EXPECT_EQ(Prefs().Servers->Get(1)->Name, "ntp1.pool.example");
+  EXPECT_EQ(Prefs().Servers->Get(2)->Location, "M\xFCnchen, Germany");
+  EXPECT_EQ(Prefs().Servers->Get(3)->Name, "time.example");
+  EXPECT_EQ(Prefs().Servers->Get(3)->Location, "???");
+  EXPECT_EQ(Prefs().Servers->Get(4)->Name, "ntp2.example");
 
   EXPECT_EQ(box.icon, QMessageBox::Information);
   EXPECT_EQ(box.text, "Serverlist successfully downloaded.\n4 servers were found.");
   EXPECT_EQ(Status(), "Finished.");
-  EXPECT_EQ(ui().cbxServer->count(), 4);
+  EXPECT_EQ(ui().cbxServer->count(), 5);
   EXPECT_EQ(ui().cbxServer->currentIndex(), 0);
-  EXPECT_EQ(ui().lbLocation->text(), "Europe");
+  EXPECT_EQ(ui().lbLocation->text(), "Own server");
   EXPECT_EQ(Prefs().Server, "old.example") << "a download never changes the setting";
   EXPECT_TRUE(d.isEnabled());
   EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
@@ -160,7 +170,8 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
   EXPECT_EQ(ReadWholeFile(AppDir() + "dat/server.dat"), oldFile);
   // ...and there once it closes, below the old comment lines.
   Close();
-  std::string expected = "## my own notes\r\n##\r\n";
+  const std::string own = EncodeServerLine(TServer("old.example;Own server"));
+  std::string expected = "## my own notes\r\n##\r\n##own " + own + "\r\n" + own + "\r\n";
   for (const std::string& line : lines) {
     expected += EncodeServerLine(TServer(DecodeServerLine(line))) + "\r\n";
   }
@@ -172,7 +183,7 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
 }
 
 TEST_F(Download, TwoEntriesNamedAsTheSettingSelectTheLaterOne) {
-  AddServers({"x.example;Before"});
+  AddServers({"x.example;Before", "ntp.example;Before"});
   Prefs().Server = "ntp.example";
   Open();
   EXPECT_EQ(Click(files_.Url("/twins.dat")).text,

@@ -511,8 +511,9 @@ TEST_F(ServerTest, DeletingKeepsTheSettingWhenARemainingNameMatchesWithoutCase) 
       // clang-format off
       {"the chosen server goes: the first remaining takes its place",
        {"a;A", "b;B", "c;C"}, "b", {"b"}, {"a", "c"}, 0, "a", "A"},
-      {"a match without case keeps its own spelling",
-       {"a;A", "c;C", "B.example;B"}, "b.EXAMPLE", {"a"}, {"c", "B.example"}, 1, "b.EXAMPLE", "B"},
+      {"the own entry goes, a match without case keeps the setting's spelling",
+       {"a;A", "c;C", "B.example;B"}, "b.EXAMPLE", {"b.EXAMPLE"}, {"a", "c", "B.example"}, 2,
+       "b.EXAMPLE", "B"},
       {"a name no longer listed is passed over",
        {"a;A", "b;B"}, "a", {"gone", "b"}, {"a"}, 0, "a", "A"},
       {"each name deletes the first entry of that name",
@@ -564,7 +565,7 @@ TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
     ASSERT_TRUE(silent.Ok());
     WriteServerFile("## the list as shipped\r\n");
     AddServers({"127.0.0.2;Silent", "127.0.0.3;Silent too"});
-    Prefs().Server = "ending.example";  // shows that the settings were written
+    Prefs().Server = "127.0.0.3";  // not the first entry: shows that the settings were written
 
     int boxes = 0;
     QObject::connect(qApp, &QApplication::focusChanged, main_.get(), [&](QWidget*, QWidget* now) {
@@ -609,7 +610,7 @@ TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
     EXPECT_EQ(boxes, 0) << "a message box showed after the end had begun";
     EXPECT_EQ(modal::Pending(), 0);
     main_.reset();  // as the program's end does: writes both files
-    EXPECT_NE(ReadWholeFile(AppDir() + "dat/config.dat").find("Server=ending.example"),
+    EXPECT_NE(ReadWholeFile(AppDir() + "dat/config.dat").find("Server=127.0.0.3"),
               std::string::npos);
     EXPECT_NE(ReadWholeFile(AppDir() + "dat/server.dat")
                   .find(EncodeServerLine(TServer("127.0.0.3;Silent too"))),
