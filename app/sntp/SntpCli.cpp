@@ -252,6 +252,19 @@ std::optional<TOptions> ParseArguments(const std::vector<std::string_view>& args
   return options;
 }
 
+// The times of a sound answer, from either client, and what a set did.
+template <typename Client>
+void TakeAnswer(const Client& client, const TSntpFailure& failure, bool setClock,
+                const std::string& helperPath, TResult& r, TClockNote& clockNote) {
+  r.ok = true;
+  r.offset = client.NTPOffset();
+  r.delay = client.NTPDelay();
+  r.leap = client.Leap();
+  r.stratum = client.Stratum();
+  r.refid = RefIdText(client.RefId(), r.stratum);
+  if (setClock) clockNote = NoteClock(client.LastClockAction(), failure, helperPath);
+}
+
 TResult Query(const TServerArg& server, const TQuerySettings& settings, bool setClock,
               TClockNote& clockNote) {
   TResult r;
@@ -278,15 +291,7 @@ TResult Query(const TServerArg& server, const TQuerySettings& settings, bool set
                     : NtsReasonText(failure);
       return r;
     }
-    r.ok = true;
-    r.offset = client.NTPOffset();
-    r.delay = client.NTPDelay();
-    r.leap = client.Leap();
-    r.stratum = client.Stratum();
-    r.refid = RefIdText(client.RefId(), r.stratum);
-    if (setClock) {
-      clockNote = NoteClock(client.LastClockAction(), client.SntpFailure(), settings.helperPath);
-    }
+    TakeAnswer(client, client.SntpFailure(), setClock, settings.helperPath, r, clockNote);
     return r;
   }
   sockaddr_storage address{};
@@ -307,15 +312,7 @@ TResult Query(const TServerArg& server, const TQuerySettings& settings, bool set
       r.error = ReasonText(client.Failure(), settings.helperPath);
       return r;
     }
-    r.ok = true;
-    r.offset = client.NTPOffset();
-    r.delay = client.NTPDelay();
-    r.leap = client.Leap();
-    r.stratum = client.Stratum();
-    r.refid = RefIdText(client.RefId(), r.stratum);
-    if (setClock) {
-      clockNote = NoteClock(client.LastClockAction(), client.Failure(), settings.helperPath);
-    }
+    TakeAnswer(client, client.Failure(), setClock, settings.helperPath, r, clockNote);
   } catch (const std::exception& e) {
     r.error = e.what();
   }
