@@ -254,8 +254,7 @@ const char* const AddedEnglish[] = {
     /* NtsOption */
     "Authenticated time (NTS)",
     /* NtsOptionHint */
-    "Every sync uses Network Time Security: the time is checked against the server's "
-    "certificate and nobody on the way can forge it. A server without NTS gives no time.",
+    "Only time nobody on the way can forge",
     /* NtsNotOffered */
     "The server offers no authenticated time.",
     /* NtsTimedOut */
@@ -356,9 +355,7 @@ const char* const AddedGerman[] = {
     /* NtsOption */
     "Authentifizierte Zeit (NTS)",
     /* NtsOptionHint */
-    "Jede Synchronisation nutzt Network Time Security: Die Zeit wird am Zertifikat des "
-    "Servers gepr\xFC" "ft und kann unterwegs nicht gef\xE4" "lscht werden. Ein Server ohne "
-    "NTS liefert keine Zeit.",
+    "Nur Zeit, die unterwegs niemand f\xE4lschen kann",
     /* NtsNotOffered */
     "Der Server bietet keine authentifizierte Zeit an.",
     /* NtsTimedOut */

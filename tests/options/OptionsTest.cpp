@@ -944,12 +944,12 @@ TEST_F(Options, NtsBoxFollowsTheSettingInBothLanguages) {
   TfrmOptions& d = Open();
   EXPECT_TRUE(ui().cbNts->isChecked());
   EXPECT_EQ(ui().cbNts->text(), "Authenticated time (NTS)");
-  EXPECT_TRUE(ui().cbNts->statusTip().startsWith("Every sync uses Network Time Security"));
+  EXPECT_EQ(ui().cbNts->statusTip(), "Only time nobody on the way can forge");
   ui().cbNts->click();
   EXPECT_FALSE(Prefs().Nts);
   d.btnLanguageClick();
   EXPECT_EQ(ui().cbNts->text(), "Authentifizierte Zeit (NTS)");
-  EXPECT_TRUE(ui().cbNts->statusTip().contains(QString::fromUtf8("geprüft")));
+  EXPECT_EQ(ui().cbNts->statusTip(), QString::fromUtf8("Nur Zeit, die unterwegs niemand fälschen kann"));
   d.btnLanguageClick();
 }
 
