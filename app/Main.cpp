@@ -214,8 +214,10 @@ void TfrmMain::SyncClock(const char* how) {
     nts->TargetHost = Prefs->Server;
     nts->Timeout = SntpTimeout;
     nts->SyncTime = true;
-    auto done = Worker->Run([nts = std::move(nts)](const TCancel&) mutable {
+    auto done = Worker->Run([nts = std::move(nts)](const TCancel& cancel) mutable {
+      nts->Cancel = &cancel;
       const TNtsFailure failure = nts->GetNTP();
+      nts->Cancel = nullptr;
       return std::make_pair(std::move(nts), failure);
     });
     if (done) {

@@ -255,8 +255,10 @@ std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTim
     nts->TargetHost = name;
     if (sntp) nts->Timeout = sntp->Timeout;
     nts->SyncTime = syncTime;
-    auto asked = Wait([nts = std::move(nts)](const TCancel&) mutable {
+    auto asked = Wait([nts = std::move(nts)](const TCancel& cancel) mutable {
+      nts->Cancel = &cancel;
       const TNtsFailure failure = nts->GetNTP();
+      nts->Cancel = nullptr;
       return std::make_pair(std::move(nts), failure);
     });
     if (!asked) return std::nullopt;

@@ -199,10 +199,11 @@ void TfrmOptions::btnTestClick() {
     if (frmMain->Prefs->Nts) {
       // Whether it offers authenticated time: one key exchange, kept for the next sync.
       const std::optional<TNtsFailure> offered =
-          Wait([name, timeout = Client() ? Client()->Timeout : 5000](const TCancel&) {
+          Wait([name, timeout = Client() ? Client()->Timeout : 5000](const TCancel& cancel) {
             TNtsClient nts;
             nts.TargetHost = name;
             nts.Timeout = timeout;
+            nts.Cancel = &cancel;
             return nts.KeyExchange();
           });
       if (!offered) return;

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/Cancel.h"
 #include "platform/UdpSocket.h"
 
 namespace {
@@ -95,11 +96,18 @@ int MsLeft(SteadyClock::time_point end) {
   return left > 0 ? static_cast<int>(left) : 0;
 }
 
-// Waits until fd is ready for events or the deadline passes; false on time-out.
-bool WaitFor(int fd, short events, SteadyClock::time_point end) {
+// Where the waits of one key exchange end: at the deadline, or at once when
+// the cancellation handle fires (null: only the deadline).
+struct TWaitEnd {
+  SteadyClock::time_point at;
+  const TCancel* cancel = nullptr;
+};
+
+// Waits until fd is ready for events; false on time-out or cancellation.
+bool WaitFor(int fd, short events, const TWaitEnd& end) {
   for (;;) {
     pollfd p{fd, events, 0};
-    const int r = poll(&p, 1, MsLeft(end));
+    const int r = PollOrCancel(p, MsLeft(end.at), end.cancel);
     if (r > 0) return true;
     if (r == 0) return false;
     if (errno != EINTR) return false;
@@ -144,8 +152,7 @@ class PipeSignalGuard {
 };
 
 // Connects a non-blocking TCP socket to the first address that accepts.
-TNtsFailure Connect(const std::string& host, std::uint16_t port, SteadyClock::time_point end,
-                    int& fdOut) {
+TNtsFailure Connect(const std::string& host, std::uint16_t port, const TWaitEnd& end, int& fdOut) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -216,7 +223,7 @@ std::string OpenSslErrors() {
 // Runs one TLS operation (connect, read or write) until it is done, polling
 // the socket as OpenSSL asks; the result of the last call.
 template <typename Op>
-int Drive(SSL* ssl, int fd, SteadyClock::time_point end, Op op, bool& timedOut) {
+int Drive(SSL* ssl, int fd, const TWaitEnd& end, Op op, bool& timedOut) {
   for (;;) {
     const int r = op();
     if (r > 0) return r;
@@ -466,7 +473,8 @@ TNtsFailure TNtsClient::KeyExchange() {
 
 TNtsFailure TNtsClient::RunKeyExchange(const std::string& host, std::uint16_t port,
                                        TNtsSession& session) {
-  const auto end = SteadyClock::now() + std::chrono::milliseconds(Timeout < 0 ? 86400000 : Timeout);
+  const TWaitEnd end{
+      SteadyClock::now() + std::chrono::milliseconds(Timeout < 0 ? 86400000 : Timeout), Cancel};
   const PipeSignalGuard noPipeSignal;
   FdCloser fd;
   if (const TNtsFailure f = Connect(host, port, end, fd.fd); f != TNtsFailure::None) return f;
@@ -597,6 +605,7 @@ TNtsFailure TNtsClient::GetNTP() {
 
 TNtsFailure TNtsClient::Exchange(const std::string& keHost, TNtsSession& session, bool& nak) {
   TUDPBlockSocket sock;
+  sock.SetCancel(Cancel);
   sock.CreateSocket();
   sock.Bind("0.0.0.0", "0");
   sock.Connect(session.ntpHost.empty() ? keHost : session.ntpHost, std::to_string(session.ntpPort));

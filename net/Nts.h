@@ -34,6 +34,8 @@ enum class TNtsFailure {
 };
 
 // What one key exchange gives: where to send NTP, the two keys and the cookies.
+class TCancel;
+
 struct TNtsSession {
   std::string ntpHost;  // empty: the key exchange host
   std::uint16_t ntpPort = 123;
@@ -78,6 +80,9 @@ class TNtsClient {
   double MaxSyncDiff = 3600.0;
   bool SyncTime = false;
   TNtsSessionStore* Store = &NtsSessions();
+  // Ends the waits of the key exchange and the answer at once when it fires
+  // (the query then fails as timed out); not owned, null for none.
+  const TCancel* Cancel = nullptr;
 
   // One authenticated query: a key exchange when no cookie is kept for the
   // server, then one protected exchange; with SyncTime the clock is set as

@@ -6,14 +6,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/Nts.h"
+#include "platform/Cancel.h"
 #include "support/Chronyd.h"
 #include "support/FakeClock.h"
 #include "support/Helpers.h"
@@ -148,6 +151,51 @@ struct FailureCase {
   TSntpFault fault = TSntpFault::None;
   const char* kissCode = "";
 };
+
+// The program's end cancels a sync wherever it waits: in a key exchange that
+// stalls, or for an answer that never comes after a good one.
+TEST_F(Nts, ACancelledQueryEndsAtOnceWhereverItWaits) {
+  std::uint16_t kePort = 0;
+  std::uint16_t ntpPort = 0;
+  const int stalled = LoopbackSocket(SOCK_STREAM, kePort);
+  listen(stalled, 4);
+  const int silent = LoopbackSocket(SOCK_DGRAM, ntpPort);
+  struct Row {
+    const char* name;
+    std::string target;
+    bool silentAnswer;
+  } rows[] = {
+      {"a key exchange that stalls", "127.0.0.1:" + std::to_string(kePort), false},
+      {"an answer that never comes", Target("localhost"), true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TNtsClient client;
+    client.TargetHost = row.target;
+    client.Timeout = 20000;
+    if (row.silentAnswer) {
+      ASSERT_EQ(client.KeyExchange(), TNtsFailure::None) << client.Detail();
+      auto session = NtsSessions().Take("localhost", chronyd_->KePort());
+      ASSERT_TRUE(session.has_value());
+      session->ntpHost = "127.0.0.1";
+      session->ntpPort = ntpPort;
+      NtsSessions().Put("localhost", chronyd_->KePort(), std::move(*session));
+    }
+    TCancel cancel;
+    client.Cancel = &cancel;
+    std::thread canceller([&cancel] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      cancel.Cancel();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(client.GetNTP(), TNtsFailure::None);
+    const auto took = std::chrono::steady_clock::now() - start;
+    canceller.join();
+    EXPECT_LT(took, std::chrono::milliseconds(1300));
+  }
+  close(silent);
+  close(stalled);
+}
 
 TEST_F(Nts, FailuresAndTheirReasons) {
   using Keep = std::vector<std::shared_ptr<void>>;
