@@ -144,8 +144,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Line by line: the first line of each program key in the first Main
   // section may change (keeping its key's spelling); missing keys (and the
   // section) are added; every other line stays, in order.
-  const auto before = SplitTextLines(file);
-  const auto after = SplitTextLines(*ReadFileBytes(config));
+  // A leading byte order mark is read past and put back in front of the first
+  // line: the lines compared are those after it.
+  constexpr std::string_view kMark = "\xEF\xBB\xBF";
+  const auto withoutMark = [kMark](std::string_view text) {
+    return text.starts_with(kMark) ? text.substr(kMark.size()) : text;
+  };
+  const std::string written = *ReadFileBytes(config);
+  FUZZ_CHECK(written.starts_with(kMark) == file.starts_with(kMark), "the byte order mark is kept");
+  const auto before = SplitTextLines(withoutMark(file));
+  const auto after = SplitTextLines(withoutMark(written));
   std::vector<bool> replaced(before.size(), false);
   bool seen[kKeyCount] = {};
   int found = 0;
