@@ -1,12 +1,10 @@
 #include "Http.h"
 
 #include <curl/curl.h>
-#include <dlfcn.h>
-
-#include <mutex>
 
 #include "BuildSettings.h"
 #include "Cancel.h"
+#include "LazyLibrary.h"
 
 namespace {
 
@@ -29,56 +27,33 @@ struct TCurlApi {
   CURLMcode (*multi_cleanup)(CURLM* multi);
 };
 
-constexpr const char* kDefaultLibrary = "libcurl.so.4";
-
-std::mutex apiMutex;
-std::string libraryName = kDefaultLibrary;
-TCurlApi api{};
-bool apiLoaded = false;
-bool globalInitDone = false;
-
-template <typename F>
-bool Lookup(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
-}
-
-// The loaded API, or nullptr when the library or one of its functions is missing.
-// The library stays loaded for the rest of the run.
-const TCurlApi* CurlApi() {
-  std::lock_guard<std::mutex> lock(apiMutex);
-  if (apiLoaded) return &api;
-  void* lib = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return nullptr;
-  TCurlApi found{};
-  const bool complete = Lookup(lib, "curl_global_init", found.global_init) &&
-                        Lookup(lib, "curl_easy_init", found.easy_init) &&
-                        Lookup(lib, "curl_easy_setopt", found.easy_setopt) &&
-                        Lookup(lib, "curl_easy_getinfo", found.easy_getinfo) &&
-                        Lookup(lib, "curl_easy_cleanup", found.easy_cleanup) &&
-                        Lookup(lib, "curl_easy_strerror", found.easy_strerror) &&
-                        Lookup(lib, "curl_multi_init", found.multi_init) &&
-                        Lookup(lib, "curl_multi_add_handle", found.multi_add_handle) &&
-                        Lookup(lib, "curl_multi_remove_handle", found.multi_remove_handle) &&
-                        Lookup(lib, "curl_multi_perform", found.multi_perform) &&
-                        Lookup(lib, "curl_multi_poll", found.multi_poll) &&
-                        Lookup(lib, "curl_multi_info_read", found.multi_info_read) &&
-                        Lookup(lib, "curl_multi_cleanup", found.multi_cleanup);
-  if (!complete) {
-    dlclose(lib);
-    return nullptr;
-  }
+bool FillCurlApi(void* lib, TCurlApi& found) {
+  using Library = TLazyLibrary<TCurlApi>;
+  const bool complete =
+      Library::Lookup(lib, "curl_global_init", found.global_init) &&
+      Library::Lookup(lib, "curl_easy_init", found.easy_init) &&
+      Library::Lookup(lib, "curl_easy_setopt", found.easy_setopt) &&
+      Library::Lookup(lib, "curl_easy_getinfo", found.easy_getinfo) &&
+      Library::Lookup(lib, "curl_easy_cleanup", found.easy_cleanup) &&
+      Library::Lookup(lib, "curl_easy_strerror", found.easy_strerror) &&
+      Library::Lookup(lib, "curl_multi_init", found.multi_init) &&
+      Library::Lookup(lib, "curl_multi_add_handle", found.multi_add_handle) &&
+      Library::Lookup(lib, "curl_multi_remove_handle", found.multi_remove_handle) &&
+      Library::Lookup(lib, "curl_multi_perform", found.multi_perform) &&
+      Library::Lookup(lib, "curl_multi_poll", found.multi_poll) &&
+      Library::Lookup(lib, "curl_multi_info_read", found.multi_info_read) &&
+      Library::Lookup(lib, "curl_multi_cleanup", found.multi_cleanup);
+  // Once per run, even when a test has the library looked up again.
+  static bool globalInitDone = false;
+  if (!complete) return false;
   if (!globalInitDone) {
-    if (found.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      dlclose(lib);
-      return nullptr;
-    }
+    if (found.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return false;
     globalInitDone = true;
   }
-  api = found;
-  apiLoaded = true;
-  return &api;
+  return true;
 }
+
+TLazyLibrary<TCurlApi> curlLibrary("libcurl.so.4", FillCurlApi);
 
 // Collects the body, refusing to grow past MaxBody.
 struct TBodySink {
@@ -198,11 +173,7 @@ bool THTTPSend::IsAcceptedUrl(const std::string& url) {
   return !authority.empty() && authority[0] != ':';
 }
 
-void THTTPSend::SetLibraryName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(apiMutex);
-  libraryName = name.empty() ? kDefaultLibrary : name;
-  apiLoaded = false;  // a library already mapped stays mapped; only the lookup starts over
-}
+void THTTPSend::SetLibraryName(const std::string& name) { curlLibrary.SetName(name); }
 
 bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
   ResultCode = 500;
@@ -222,7 +193,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
     ErrorText = "bad request method";
     return false;
   }
-  const TCurlApi* curl = CurlApi();
+  const TCurlApi* curl = curlLibrary.Get();
   if (!curl) {
     Error = THttpError::NoLibrary;
     ErrorText = "libcurl could not be loaded";

@@ -1,14 +1,14 @@
 #include "TimeDate.h"
 
 #include <dirent.h>
-#include <dlfcn.h>
 #include <sys/timex.h>
 #include <systemd/sd-bus.h>
 
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <mutex>
+
+#include "LazyLibrary.h"
 
 namespace {
 
@@ -33,48 +33,23 @@ struct TSdBus {
   decltype(&sd_bus_message_unref) message_unref;
 };
 
-constexpr const char* kDefaultLibrary = "libsystemd.so.0";
-
-std::mutex apiMutex;
-std::string libraryName = kDefaultLibrary;
-TSdBus api{};
-bool apiLoaded = false;
-
-template <typename F>
-bool Lookup(void* lib, const char* name, F& fn) {
-  fn = reinterpret_cast<F>(dlsym(lib, name));
-  return fn != nullptr;
+bool FillSdBus(void* lib, TSdBus& found) {
+  using Library = TLazyLibrary<TSdBus>;
+  return Library::Lookup(lib, "sd_bus_open_system", found.open_system) &&
+         Library::Lookup(lib, "sd_bus_close_unref", found.close_unref) &&
+         Library::Lookup(lib, "sd_bus_call", found.call) &&
+         Library::Lookup(lib, "sd_bus_error_free", found.error_free) &&
+         Library::Lookup(lib, "sd_bus_error_has_name", found.error_has_name) &&
+         Library::Lookup(lib, "sd_bus_message_new_method_call", found.message_new_method_call) &&
+         Library::Lookup(lib, "sd_bus_message_append", found.message_append) &&
+         Library::Lookup(lib, "sd_bus_message_read", found.message_read) &&
+         Library::Lookup(lib, "sd_bus_message_set_allow_interactive_authorization",
+                         found.message_set_allow_interactive_authorization) &&
+         Library::Lookup(lib, "sd_bus_message_unref", found.message_unref);
 }
 
-// The loaded API, or nullptr when the library or one of its functions is
-// missing (the service then counts as absent). The library stays loaded for
-// the rest of the run.
-const TSdBus* SdBus() {
-  std::lock_guard<std::mutex> lock(apiMutex);
-  if (apiLoaded) return &api;
-  void* lib = dlopen(libraryName.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!lib) return nullptr;
-  TSdBus found{};
-  const bool complete =
-      Lookup(lib, "sd_bus_open_system", found.open_system) &&
-      Lookup(lib, "sd_bus_close_unref", found.close_unref) &&
-      Lookup(lib, "sd_bus_call", found.call) &&
-      Lookup(lib, "sd_bus_error_free", found.error_free) &&
-      Lookup(lib, "sd_bus_error_has_name", found.error_has_name) &&
-      Lookup(lib, "sd_bus_message_new_method_call", found.message_new_method_call) &&
-      Lookup(lib, "sd_bus_message_append", found.message_append) &&
-      Lookup(lib, "sd_bus_message_read", found.message_read) &&
-      Lookup(lib, "sd_bus_message_set_allow_interactive_authorization",
-             found.message_set_allow_interactive_authorization) &&
-      Lookup(lib, "sd_bus_message_unref", found.message_unref);
-  if (!complete) {
-    dlclose(lib);
-    return nullptr;
-  }
-  api = found;
-  apiLoaded = true;
-  return &api;
-}
+// Without the library the service counts as absent.
+TLazyLibrary<TSdBus> sdLibrary("libsystemd.so.0", FillSdBus);
 
 std::uint64_t Usec(int timeoutMs) {
   return static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 1) * 1000u;
@@ -161,7 +136,7 @@ bool KernelClockSynchronized() {
 }  // namespace
 
 TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs) {
-  const TSdBus* sd = SdBus();
+  const TSdBus* sd = sdLibrary.Get();
   if (!sd) return TTimeDateAnswer::Unavailable;
   TBus bus(*sd);
   if (!bus.get()) return TTimeDateAnswer::Unavailable;
@@ -190,15 +165,10 @@ TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int time
   return TTimeDateAnswer::Failed;
 }
 
-void TimeDateSetLibraryName(const std::string& name) {
-  std::lock_guard<std::mutex> lock(apiMutex);
-  libraryName = name.empty() ? kDefaultLibrary : name;
-  apiLoaded = false;  // a library already mapped stays mapped; only the lookup
-                      // starts over
-}
+void TimeDateSetLibraryName(const std::string& name) { sdLibrary.SetName(name); }
 
 std::optional<TTimeDateNtp> TimeDateReadNtp(int timeoutMs) {
-  const TSdBus* sd = SdBus();
+  const TSdBus* sd = sdLibrary.Get();
   if (!sd) return std::nullopt;
   TBus bus(*sd);
   if (!bus.get()) return std::nullopt;
