@@ -161,20 +161,6 @@ bool TUDPBlockSocket::ResolveHost(const std::string& host, sockaddr_storage& out
   return true;
 }
 
-bool TUDPBlockSocket::ResolveHost(const std::string& host, in_addr& out) {
-  if (inet_pton(AF_INET, host.c_str(), &out) == 1) return true;
-  if (host.empty()) return false;
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return false;
-  out = reinterpret_cast<const sockaddr_in*>(list->ai_addr)->sin_addr;
-  freeaddrinfo(list);
-  return true;
-}
-
 std::uint16_t TUDPBlockSocket::ResolvePort(const std::string& port) {
   // Service names are never all digits, so a number skips the services database.
   if (AllDigits(port)) {

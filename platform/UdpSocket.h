@@ -82,8 +82,6 @@ class TUDPBlockSocket {
   // port of `out` is 0; an IPv4-mapped IPv6 address comes back as IPv4. A port
   // that is neither a service name nor a decimal number is 0.
   static bool ResolveHost(const std::string& host, sockaddr_storage& out);
-  // The first IPv4 address only.
-  static bool ResolveHost(const std::string& host, in_addr& out);
   static std::uint16_t ResolvePort(const std::string& port);
   // An address as text ("192.0.2.1", "2001:db8::1", "fe80::1%eth0"); "0.0.0.0" for none.
   static std::string AddressText(const sockaddr_storage& address);
