@@ -75,7 +75,9 @@ elif [ "$mode" = display-lost ]; then
 elif [ "$mode" = second-start ]; then
   xtray_until 15 icon_shown || fail "the splash did not give way to the tray icon"
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
-  options_shown() { xwininfo -root -tree | grep -q '"Tidewell - Options"'; }
+  # grep reads the whole list: with -q it would stop at the match, and xwininfo,
+  # cut off mid-write, would fail the pipeline (pipefail) though the window is there.
+  options_shown() { xwininfo -root -tree | grep -F '"Tidewell - Options"' >/dev/null; }
   options_shown && fail "Options was open before the second start"
   QT_QPA_PLATFORM=xcb timeout 20 "$app/tidewell" >"$XTRAY_WORK/second.log" 2>&1 &&
     second=0 || second=$?
