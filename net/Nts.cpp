@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
+#include <nettle/siv-cmac.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "platform/Cancel.h"
+#include "platform/LazyLibrary.h"
 #include "platform/UdpSocket.h"
 
 namespace {
@@ -151,8 +152,12 @@ class PipeSignalGuard {
   bool wasPending_ = false;
 };
 
-// Connects a non-blocking TCP socket to the first address that accepts.
-TNtsFailure Connect(const std::string& host, std::uint16_t port, const TWaitEnd& end, int& fdOut) {
+// Connects a non-blocking TCP socket to the first address that accepts; an
+// address that does not answer gets an equal share of the time left with the
+// ones after it, so that one dead address of several does not use it all.
+// address: the numeric address connected to.
+TNtsFailure Connect(const std::string& host, std::uint16_t port, const TWaitEnd& end, int& fdOut,
+                    std::string& address) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -162,15 +167,22 @@ TNtsFailure Connect(const std::string& host, std::uint16_t port, const TWaitEnd&
     return TNtsFailure::HostNotFound;
   }
   std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
+  int count = 0;
+  for (const addrinfo* a = found; a; a = a->ai_next) ++count;
   TNtsFailure failure = TNtsFailure::NotOffered;  // nothing listens on the key exchange port
-  for (const addrinfo* a = found; a; a = a->ai_next) {
+  for (const addrinfo* a = found; a; a = a->ai_next, --count) {
+    if (MsLeft(end.at) == 0 || (end.cancel && end.cancel->Cancelled())) {
+      return TNtsFailure::TimedOut;
+    }
     const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
     int rc = connect(fd, a->ai_addr, a->ai_addrlen);
     if (rc != 0 && errno == EINPROGRESS) {
-      if (!WaitFor(fd, POLLOUT, end)) {
+      const TWaitEnd share{SteadyClock::now() + (end.at - SteadyClock::now()) / count, end.cancel};
+      if (!WaitFor(fd, POLLOUT, share)) {
         close(fd);
-        return TNtsFailure::TimedOut;
+        failure = TNtsFailure::TimedOut;
+        continue;
       }
       int error = 0;
       socklen_t len = sizeof error;
@@ -182,6 +194,13 @@ TNtsFailure Connect(const std::string& host, std::uint16_t port, const TWaitEnd&
       // this the request waits for the server's delayed acknowledgement of the first.
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+      char text[NI_MAXHOST];
+      if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) !=
+          0) {
+        close(fd);
+        continue;
+      }
+      address = text;
       fdOut = fd;
       return TNtsFailure::None;
     }
@@ -243,20 +262,6 @@ int Drive(SSL* ssl, int fd, const TWaitEnd& end, Op op, bool& timedOut) {
   }
 }
 
-// The full length of the records at the front of bytes up to and including
-// End of Message; 0 while it has not all arrived.
-std::size_t CompleteAnswerLength(const std::string& bytes) {
-  std::size_t at = 0;
-  while (at + 4 <= bytes.size()) {
-    const std::uint16_t type = U16(bytes, at) & ~kCritical;
-    const std::size_t end = at + 4 + U16(bytes, at + 2);
-    if (end > bytes.size()) return 0;
-    if (type == kEndOfMessage) return end;
-    at = end;
-  }
-  return 0;
-}
-
 TDateTime TimestampAt(const std::string& p, std::size_t offset) {
   std::uint32_t s, f;
   std::memcpy(&s, p.data() + offset, 4);
@@ -264,55 +269,61 @@ TDateTime TimestampAt(const std::string& p, std::size_t offset) {
   return TSNTPSend::DecodeTs(s, f);
 }
 
-struct CipherCtx {
-  EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "AES-128-SIV", nullptr);
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  ~CipherCtx() {
-    EVP_CIPHER_CTX_free(ctx);
-    EVP_CIPHER_free(cipher);
-  }
-  bool Ok() const { return cipher && ctx; }
+// Nettle's SIV-CMAC (RFC 5297), loaded at the first exchange so that a program
+// that never asks for authenticated time never maps it. Unlike OpenSSL 3.0's
+// AES-SIV it seals an empty plaintext, which a request with nothing to
+// encrypt needs.
+struct TNettleApi {
+  decltype(&nettle_siv_cmac_aes128_set_key) setKey;
+  decltype(&nettle_siv_cmac_aes128_encrypt_message) encrypt;
+  decltype(&nettle_siv_cmac_aes128_decrypt_message) decrypt;
 };
 
-// AES-SIV over the associated data, then the nonce, then the plaintext (which
-// OpenSSL 3.0 needs to be non-empty). Returns tag + ciphertext, empty on
-// failure.
+constexpr char kNettle[] = "libnettle.so.8";
+
+bool FillNettleApi(void* library, TNettleApi& api) {
+  using Library = TLazyLibrary<TNettleApi>;
+  return Library::Lookup(library, "nettle_siv_cmac_aes128_set_key", api.setKey) &&
+         Library::Lookup(library, "nettle_siv_cmac_aes128_encrypt_message", api.encrypt) &&
+         Library::Lookup(library, "nettle_siv_cmac_aes128_decrypt_message", api.decrypt);
+}
+
+const TNettleApi* Nettle() {
+  static TLazyLibrary<TNettleApi> library(kNettle, FillNettleApi);
+  return library.Get();
+}
+
+const std::uint8_t* Bytes(const std::string& s) {
+  return reinterpret_cast<const std::uint8_t*>(s.data());
+}
+
+// SIV over the associated data, then the nonce, then the plaintext (which
+// may be empty). Returns tag + ciphertext, empty on failure.
 std::string Seal(const std::vector<std::uint8_t>& key, const std::string& ad,
                  const std::string& nonce, const std::string& plain) {
-  CipherCtx c;
-  if (!c.Ok() || plain.empty()) return {};
-  auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
+  const TNettleApi* nettle = Nettle();
+  if (!nettle || key.size() != SIV_CMAC_AES128_KEY_SIZE || nonce.empty()) return {};
+  siv_cmac_aes128_ctx ctx;
+  nettle->setKey(&ctx, key.data());
   std::string out(kTagLength + plain.size(), '\0');
-  auto* body = reinterpret_cast<unsigned char*>(out.data()) + kTagLength;
-  int len = 0;
-  if (EVP_EncryptInit_ex2(c.ctx, c.cipher, key.data(), nullptr, nullptr) != 1 ||
-      EVP_EncryptUpdate(c.ctx, nullptr, &len, u(ad), static_cast<int>(ad.size())) != 1 ||
-      EVP_EncryptUpdate(c.ctx, nullptr, &len, u(nonce), static_cast<int>(nonce.size())) != 1 ||
-      EVP_EncryptUpdate(c.ctx, body, &len, u(plain), static_cast<int>(plain.size())) != 1 ||
-      EVP_EncryptFinal_ex(c.ctx, body + len, &len) != 1 ||
-      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, kTagLength, out.data()) != 1) {
-    return {};
-  }
+  nettle->encrypt(&ctx, nonce.size(), Bytes(nonce), ad.size(), Bytes(ad), out.size(),
+                  reinterpret_cast<std::uint8_t*>(out.data()), Bytes(plain));
   return out;
 }
 
 // The reverse of Seal; false when the tag does not verify.
 bool Open(const std::vector<std::uint8_t>& key, const std::string& ad, const std::string& nonce,
           const std::string& sealed, std::string& plain) {
-  CipherCtx c;
-  if (!c.Ok() || sealed.size() <= kTagLength) return false;
-  auto u = [](const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); };
-  std::string tag = sealed.substr(0, kTagLength);
-  const std::string body = sealed.substr(kTagLength);
-  plain.assign(body.size(), '\0');
-  int len = 0;
-  auto* out = reinterpret_cast<unsigned char*>(plain.data());
-  return EVP_DecryptInit_ex2(c.ctx, c.cipher, key.data(), nullptr, nullptr) == 1 &&
-         EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, kTagLength, tag.data()) == 1 &&
-         EVP_DecryptUpdate(c.ctx, nullptr, &len, u(ad), static_cast<int>(ad.size())) == 1 &&
-         EVP_DecryptUpdate(c.ctx, nullptr, &len, u(nonce), static_cast<int>(nonce.size())) == 1 &&
-         EVP_DecryptUpdate(c.ctx, out, &len, u(body), static_cast<int>(body.size())) == 1 &&
-         EVP_DecryptFinal_ex(c.ctx, out + len, &len) == 1;
+  const TNettleApi* nettle = Nettle();
+  if (!nettle || key.size() != SIV_CMAC_AES128_KEY_SIZE || nonce.empty() ||
+      sealed.size() < kTagLength) {
+    return false;
+  }
+  siv_cmac_aes128_ctx ctx;
+  nettle->setKey(&ctx, key.data());
+  plain.assign(sealed.size() - kTagLength, '\0');
+  return nettle->decrypt(&ctx, nonce.size(), Bytes(nonce), ad.size(), Bytes(ad), plain.size(),
+                         reinterpret_cast<std::uint8_t*>(plain.data()), Bytes(sealed)) == 1;
 }
 
 struct Field {
@@ -460,24 +471,82 @@ TNtsFailure ParseNtsKeRecords(const std::string& bytes, TNtsSession& session) {
   return TNtsFailure::None;
 }
 
+std::size_t TNtsKeAnswerScan::Feed(const std::string& bytes) {
+  while (bytes.size() - at_ >= 4) {
+    const std::uint16_t type = U16(bytes, at_) & ~kCritical;
+    const std::size_t end = at_ + 4 + U16(bytes, at_ + 2);
+    if (end > bytes.size()) return 0;
+    if (type == kEndOfMessage) return end;
+    at_ = end;
+  }
+  return 0;
+}
+
+TNtsFailure OpenNtsAnswer(const std::string& datagram, const std::string& id,
+                          const std::vector<std::uint8_t>& s2c, std::string& plain) {
+  std::vector<Field> fields;
+  if (datagram.size() < kHeader || !ParseFields(datagram, kHeader, fields)) {
+    return TNtsFailure::Forged;
+  }
+  const auto idField = std::find_if(fields.begin(), fields.end(),
+                                    [](const Field& f) { return f.type == kUniqueIdentifier; });
+  if (idField == fields.end() || idField->body != id) return TNtsFailure::WrongIdentifier;
+  const auto authField = std::find_if(fields.begin(), fields.end(),
+                                      [](const Field& f) { return f.type == kAuthenticator; });
+  if (authField == fields.end()) {
+    // A refusal of the cookie cannot be authenticated: the server could not read our keys.
+    const bool nak = datagram[1] == 0 && datagram.compare(12, 4, "NTSN") == 0;
+    return nak ? TNtsFailure::Refused : TNtsFailure::Forged;
+  }
+  // The identifier must be among what the authenticator covers.
+  if (idField->start > authField->start || authField->body.size() < 4) return TNtsFailure::Forged;
+  const std::string& a = authField->body;
+  const std::size_t nonceLength = U16(a, 0), sealedLength = U16(a, 2);
+  if (4 + Padded(nonceLength) + sealedLength > a.size()) return TNtsFailure::Forged;
+  if (!Open(s2c, datagram.substr(0, authField->start), a.substr(4, nonceLength),
+            a.substr(4 + Padded(nonceLength), sealedLength), plain)) {
+    return TNtsFailure::Forged;
+  }
+  return TNtsFailure::None;
+}
+
+void TakeNtsCookies(const std::string& plain, std::deque<std::string>& cookies) {
+  std::vector<Field> inner;
+  ParseFields(plain, 0, inner);  // the fields before a malformed one still count
+  for (const Field& f : inner) {
+    if (f.type == kCookie && !f.body.empty() && f.body.size() <= kMaxCookie &&
+        cookies.size() < TNtsClient::kCookiesKept) {
+      cookies.push_back(f.body);
+    }
+  }
+}
+
+TNtsClient::TimePoint TNtsClient::QueryEnd() const {
+  if (Deadline) return *Deadline;
+  return SteadyClock::now() + std::chrono::milliseconds(Timeout < 0 ? 86400000 : Timeout);
+}
+
 TNtsFailure TNtsClient::KeyExchange() {
   detail_.clear();
+  const TimePoint end = QueryEnd();
   std::string host;
   std::uint16_t port;
   if (!SplitNtsHost(TargetHost, host, port)) return TNtsFailure::HostNotFound;
   TNtsSession session;
-  const TNtsFailure failure = RunKeyExchange(host, port, session);
+  const TNtsFailure failure = RunKeyExchange(host, port, session, end);
   if (failure == TNtsFailure::None) Store->Put(host, port, std::move(session));
   return failure;
 }
 
 TNtsFailure TNtsClient::RunKeyExchange(const std::string& host, std::uint16_t port,
-                                       TNtsSession& session) {
-  const TWaitEnd end{
-      SteadyClock::now() + std::chrono::milliseconds(Timeout < 0 ? 86400000 : Timeout), Cancel};
+                                       TNtsSession& session, TimePoint until) {
+  const TWaitEnd end{until, Cancel};
   const PipeSignalGuard noPipeSignal;
   FdCloser fd;
-  if (const TNtsFailure f = Connect(host, port, end, fd.fd); f != TNtsFailure::None) return f;
+  if (const TNtsFailure f = Connect(host, port, end, fd.fd, session.keAddress);
+      f != TNtsFailure::None) {
+    return f;
+  }
 
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()),
                                                         SSL_CTX_free);
@@ -541,6 +610,7 @@ TNtsFailure TNtsClient::RunKeyExchange(const std::string& host, std::uint16_t po
   }
 
   std::string answer;
+  TNtsKeAnswerScan scan;
   std::size_t complete = 0;
   while (complete == 0) {
     char chunk[4096];
@@ -553,7 +623,7 @@ TNtsFailure TNtsClient::RunKeyExchange(const std::string& host, std::uint16_t po
     }
     answer.append(chunk, static_cast<std::size_t>(n));
     if (answer.size() > kMaxKeAnswer) return TNtsFailure::BadKeyExchange;
-    complete = CompleteAnswerLength(answer);
+    complete = scan.Feed(answer);
   }
   if (complete != answer.size()) return TNtsFailure::BadKeyExchange;
   if (const TNtsFailure f = ParseNtsKeRecords(answer, session); f != TNtsFailure::None) return f;
@@ -578,6 +648,9 @@ TNtsFailure TNtsClient::GetNTP() {
   lastClockAction_ = TClockAction::None;
   sntpFailure_ = {};
   detail_.clear();
+  address_.clear();
+  port_ = 0;
+  const TimePoint end = QueryEnd();
   std::string host;
   std::uint16_t port;
   if (!SplitNtsHost(TargetHost, host, port)) return TNtsFailure::HostNotFound;
@@ -585,17 +658,21 @@ TNtsFailure TNtsClient::GetNTP() {
   for (int round = 0;; ++round) {
     if (!session || session->cookies.empty()) {
       session.emplace();
-      if (const TNtsFailure f = RunKeyExchange(host, port, *session); f != TNtsFailure::None) {
+      if (const TNtsFailure f = RunKeyExchange(host, port, *session, end); f != TNtsFailure::None) {
         return f;
       }
     }
     bool nak = false;
-    const TNtsFailure f = Exchange(host, *session, nak);
+    // The first round leaves half the time a refusal leaves for a fresh key
+    // exchange and one more try.
+    const TNtsFailure f = Exchange(*session, end, round == 0 ? 0.5 : 1.0, nak);
     if (nak) {
-      // The server no longer takes these cookies (its keys changed): start
-      // afresh once.
+      // A refusal and no authentic answer after it: the server no longer
+      // takes these cookies (its keys changed), or someone forged the
+      // refusal. The session is not kept either way; a fresh key exchange
+      // runs now when there is time, else at the next query.
       session.reset();
-      if (round == 0) continue;
+      if (round == 0 && MsLeft(end) > 0 && !(Cancel && Cancel->Cancelled())) continue;
       return TNtsFailure::Refused;
     }
     if (!session->cookies.empty()) Store->Put(host, port, std::move(*session));
@@ -603,12 +680,38 @@ TNtsFailure TNtsClient::GetNTP() {
   }
 }
 
-TNtsFailure TNtsClient::Exchange(const std::string& keHost, TNtsSession& session, bool& nak) {
+namespace {
+
+// How much a rejected datagram tells about why no time came, least first.
+int Weight(TNtsFailure f) {
+  switch (f) {
+    case TNtsFailure::Forged:
+      return 1;
+    case TNtsFailure::WrongIdentifier:
+      return 2;
+    case TNtsFailure::Refused:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+TNtsFailure TNtsClient::Exchange(TNtsSession& session, TimePoint end, double nakWait, bool& nak) {
   TUDPBlockSocket sock;
   sock.SetCancel(Cancel);
   sock.CreateSocket();
   sock.Bind("0.0.0.0", "0");
-  sock.Connect(session.ntpHost.empty() ? keHost : session.ntpHost, std::to_string(session.ntpPort));
+  // Without a server named by the key exchange, the time comes from the very
+  // address the key exchange spoke to, not from whatever the name resolves to now.
+  std::string host = session.keAddress;
+  if (!session.ntpHost.empty()) {
+    sockaddr_storage named{};
+    if (!TUDPBlockSocket::ResolveHost(session.ntpHost, named)) return TNtsFailure::HostNotFound;
+    host = TUDPBlockSocket::AddressText(named);
+  }
+  sock.Connect(host, std::to_string(session.ntpPort));
   if (sock.LastError() != 0) return TNtsFailure::HostNotFound;
 
   const std::string cookie = session.cookies.front();
@@ -628,15 +731,16 @@ TNtsFailure TNtsClient::Exchange(const std::string& keHost, TNtsSession& session
   for (int i = 0; i < 8; ++i) packet[40 + i] = static_cast<char>(transmit >> (56 - 8 * i));
   PutField(packet, kUniqueIdentifier, id);
   PutField(packet, kCookie, cookie);
-  // Placeholders ask for enough cookies to fill the store again. They travel
-  // encrypted, and at least one always does: the cipher cannot seal nothing.
-  const std::size_t wanted = kCookiesKept - session.cookies.size();
-  std::string placeholders;
-  for (std::size_t i = 1; i < std::max<std::size_t>(wanted, 2); ++i) {
-    PutField(placeholders, kCookiePlaceholder, std::string(cookie.size(), '\0'));
+  // Placeholders, in the clear, ask for enough cookies to fill the store
+  // again (each one and the cookie bring one back); nothing is left to encrypt.
+  for (std::size_t i = session.cookies.size() + 1; i < kCookiesKept; ++i) {
+    PutField(packet, kCookiePlaceholder, std::string(cookie.size(), '\0'));
   }
-  const std::string sealed = Seal(session.c2s, packet, nonce, placeholders);
-  if (sealed.empty()) return TNtsFailure::BadReply;
+  const std::string sealed = Seal(session.c2s, packet, nonce, std::string());
+  if (sealed.empty()) {
+    detail_ = std::string(kNettle) + " could not be loaded";
+    return TNtsFailure::TlsFailed;
+  }
   std::string auth;
   PutU16(auth, kNonceLength);
   PutU16(auth, static_cast<std::uint16_t>(sealed.size()));
@@ -644,46 +748,41 @@ TNtsFailure TNtsClient::Exchange(const std::string& keHost, TNtsSession& session
   PutField(packet, kAuthenticator, auth);
 
   sock.Purge();
+  address_ = host;
+  port_ = session.ntpPort;
   const TDateTime t1 = GetUTTime();
   sock.SendBuffer(packet.data(), static_cast<int>(packet.size()));
-  const std::string reply = sock.RecvPacket(Timeout);
-  if (sock.LastError() != 0) return TNtsFailure::NoAnswer;
-  const TDateTime t4 = GetUTTime();
-
-  std::vector<Field> fields;
-  if (reply.size() < kHeader || !ParseFields(reply, kHeader, fields)) return TNtsFailure::Forged;
-  const auto idField = std::find_if(fields.begin(), fields.end(),
-                                    [](const Field& f) { return f.type == kUniqueIdentifier; });
-  if (idField == fields.end() || idField->body != id) return TNtsFailure::WrongIdentifier;
-  const bool kiss = reply[1] == 0;
-  if (kiss && reply.compare(12, 4, "NTSN") == 0) {
-    nak = true;
-    return TNtsFailure::Refused;
-  }
-  const auto authField = std::find_if(fields.begin(), fields.end(),
-                                      [](const Field& f) { return f.type == kAuthenticator; });
-  if (authField == fields.end() || authField->body.size() < 4) return TNtsFailure::Forged;
-  const std::string& a = authField->body;
-  const std::size_t nonceLength = U16(a, 0), sealedLength = U16(a, 2);
-  if (4 + Padded(nonceLength) + sealedLength > a.size()) return TNtsFailure::Forged;
-  std::string plain;
-  if (!Open(session.s2c, reply.substr(0, authField->start), a.substr(4, nonceLength),
-            a.substr(4 + Padded(nonceLength), sealedLength), plain)) {
-    return TNtsFailure::Forged;
-  }
-  std::vector<Field> inner;
-  if (!ParseFields(plain, 0, inner)) return TNtsFailure::BadReply;
-  for (const Field& f : inner) {
-    if (f.type == kCookie && !f.body.empty() && f.body.size() <= kMaxCookie &&
-        session.cookies.size() < kCookiesKept) {
-      session.cookies.push_back(f.body);
+  // Datagrams that are not the authentic answer are dropped and the wait goes
+  // on: anyone on the path could send them. What they were tells why no time
+  // came when nothing better arrives.
+  TNtsFailure rejected = TNtsFailure::NoAnswer;
+  TimePoint waitEnd = end;
+  std::string reply, plain;
+  TDateTime t4 = 0;
+  for (;;) {
+    reply = sock.RecvPacket(MsLeft(waitEnd));
+    if (sock.LastError() == TUDPBlockSocket::ErrConnReset) continue;  // an empty datagram
+    if (sock.LastError() != 0) {
+      nak = rejected == TNtsFailure::Refused;
+      return rejected;
     }
+    t4 = GetUTTime();
+    const TNtsFailure f = OpenNtsAnswer(reply, id, session.s2c, plain);
+    if (f == TNtsFailure::None) break;
+    if (f == TNtsFailure::Refused && rejected != TNtsFailure::Refused) {
+      const auto now = SteadyClock::now();
+      if (end > now) {
+        waitEnd = now + std::chrono::duration_cast<SteadyClock::duration>((end - now) * nakWait);
+      }
+    }
+    if (Weight(f) > Weight(rejected)) rejected = f;
   }
+  TakeNtsCookies(plain, session.cookies);
 
-  // Authentic; now the checks every answer must pass.
+  // Authentic, so from the server itself and the last word on this request:
+  // an answer that fails the checks every answer must pass ends the query.
   sntpFailure_ = CheckSntpReply(reply, transmit, kNtpModeServer);
   if (sntpFailure_.Failed()) return TNtsFailure::BadReply;
-  address_ = sock.GetRemoteSinIP();
   stratum_ = static_cast<std::uint8_t>(reply[1]);
   leap_ = static_cast<std::uint8_t>(reply[0]) >> 6;
   refId_ = 0;

@@ -1,9 +1,11 @@
 // Network Time Security client: the TLS key exchange (NTS-KE) that yields the
 // keys and cookies for one server, and NTP exchanges protected by them
 // (AEAD_AES_SIV_CMAC_256). Sessions with their unused cookies stay in memory
-// for the next syncs. Built on OpenSSL 3; free of Qt.
+// for the next syncs. TLS through OpenSSL 3; the packets are sealed with
+// Nettle's SIV-CMAC, loaded at the first exchange; free of Qt.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -29,7 +31,8 @@ enum class TNtsFailure {
   NoAnswer,                 // no time answer within the time-out
   Forged,                   // the answer's authenticator is missing or wrong
   WrongIdentifier,          // the answer belongs to another request
-  Refused,                  // the server refused fresh cookies too (NTS NAK)
+  Refused,                  // the server refused the cookie (NTS NAK), also after a fresh
+                            // key exchange, or no answer came after its refusal
   BadReply,  // an authentic answer that fails the reply checks (SntpFailure says which)
 };
 
@@ -37,8 +40,10 @@ enum class TNtsFailure {
 class TCancel;
 
 struct TNtsSession {
-  std::string ntpHost;  // empty: the key exchange host
+  std::string ntpHost;  // named by the key exchange; empty: none named
   std::uint16_t ntpPort = 123;
+  std::string keAddress;  // the address the key exchange connected to (NTP goes there
+                          // when no server is named)
   std::vector<std::uint8_t> c2s,
       s2c;  // client-to-server and server-to-client keys
   std::deque<std::string> cookies;
@@ -66,6 +71,31 @@ TNtsSessionStore& NtsSessions();
 // cookie.
 TNtsFailure ParseNtsKeRecords(const std::string& bytes, TNtsSession& session);
 
+// Finds where a key exchange answer ends while its bytes arrive: each call
+// reads only the record headers that came since the last one, so an answer
+// in many small pieces costs no more than one in a piece.
+class TNtsKeAnswerScan {
+ public:
+  // bytes: everything received so far (earlier bytes unchanged). The length
+  // up to and including End of Message, 0 while that has not all arrived.
+  std::size_t Feed(const std::string& bytes);
+
+ private:
+  std::size_t at_ = 0;  // the first record header not read yet
+};
+
+// What one datagram of an authenticated exchange is, checked against the
+// request's unique identifier and the server-to-client key. None: authentic
+// (its header and the fields before the authenticator are the server's, and
+// the encrypted fields opened into plain); WrongIdentifier, Forged, or
+// Refused for a NAK (which carries no authenticator and may be anyone's).
+TNtsFailure OpenNtsAnswer(const std::string& datagram, const std::string& id,
+                          const std::vector<std::uint8_t>& s2c, std::string& plain);
+
+// The new cookies among the opened fields of an authentic answer, appended to
+// cookies while fewer than TNtsClient::kCookiesKept are there.
+void TakeNtsCookies(const std::string& plain, std::deque<std::string>& cookies);
+
 // Splits "name", "name:port", "[v6-address]" or "[v6-address]:port"; false
 // when the port is not a number from 1 to 65535.
 bool SplitNtsHost(const std::string& target, std::string& host, std::uint16_t& port);
@@ -76,7 +106,12 @@ class TNtsClient {
   static constexpr std::size_t kCookiesKept = 8;
 
   std::string TargetHost = "localhost";  // key exchange server, port 4460 unless named
-  int Timeout = 5000;                    // ms, for the key exchange and again for the answer
+  // ms for the whole query: resolution, key exchange, the exchange and the
+  // fresh key exchange and exchange after a refusal (NTS NAK).
+  int Timeout = 5000;
+  // When set, the query ends here instead of Timeout after it starts (a
+  // driver asking several servers can give them one end).
+  std::optional<std::chrono::steady_clock::time_point> Deadline;
   double MaxSyncDiff = 3600.0;
   bool SyncTime = false;
   TNtsSessionStore* Store = &NtsSessions();
@@ -96,8 +131,10 @@ class TNtsClient {
   double NTPOffset() const { return ntpOffset_; }
   double NTPDelay() const { return ntpDelay_; }
   TClockAction LastClockAction() const { return lastClockAction_; }
-  // The NTP server's address and stratum of the last authentic answer.
+  // The NTP server's address and port asked last (set from the moment the
+  // request goes out, also when no answer came); stratum of the last authentic answer.
   const std::string& ServerAddress() const { return address_; }
+  std::uint16_t ServerPort() const { return port_; }
   int Stratum() const { return stratum_; }
   int Leap() const { return leap_; }
   std::uint32_t RefId() const { return refId_; }  // the four bytes read in network order
@@ -114,11 +151,17 @@ class TNtsClient {
   TClockAction lastClockAction_ = TClockAction::None;
   TSntpFailure sntpFailure_;
   std::string address_;
+  std::uint16_t port_ = 0;
   int stratum_ = 0;
   int leap_ = 0;
   std::uint32_t refId_ = 0;
   std::string detail_;
 
-  TNtsFailure RunKeyExchange(const std::string& host, std::uint16_t port, TNtsSession& session);
-  TNtsFailure Exchange(const std::string& host, TNtsSession& session, bool& nak);
+  using TimePoint = std::chrono::steady_clock::time_point;
+  TimePoint QueryEnd() const;
+  TNtsFailure RunKeyExchange(const std::string& host, std::uint16_t port, TNtsSession& session,
+                             TimePoint end);
+  // nakWait: after an unauthenticated NAK, how much of the time then left to
+  // wait on for an authentic answer (1: all of it). nak: the wait ended after one.
+  TNtsFailure Exchange(TNtsSession& session, TimePoint end, double nakWait, bool& nak);
 };

@@ -9,7 +9,6 @@
 // here fails the link rather than the run.
 #include <dlfcn.h>
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
@@ -67,31 +66,6 @@ struct TReturnOf<R(Args...)> {
 TW_FORWARD(ERR_clear_error, (void), ())
 TW_FORWARD(ERR_error_string_n, (unsigned long e, char* buf, size_t len), (e, buf, len))
 TW_FORWARD(ERR_get_error, (void), ())
-TW_FORWARD(EVP_CIPHER_CTX_ctrl, (EVP_CIPHER_CTX * ctx, int type, int arg, void* ptr),
-           (ctx, type, arg, ptr))
-TW_FORWARD(EVP_CIPHER_CTX_free, (EVP_CIPHER_CTX * c), (c))
-TW_FORWARD(EVP_CIPHER_CTX_new, (void), ())
-TW_FORWARD(EVP_CIPHER_fetch, (OSSL_LIB_CTX * ctx, const char* algorithm, const char* properties),
-           (ctx, algorithm, properties))
-TW_FORWARD(EVP_CIPHER_free, (EVP_CIPHER * cipher), (cipher))
-TW_FORWARD(EVP_DecryptInit_ex2,
-           (EVP_CIPHER_CTX * ctx, const EVP_CIPHER* cipher, const unsigned char* key,
-            const unsigned char* iv, const OSSL_PARAM params[]),
-           (ctx, cipher, key, iv, params))
-TW_FORWARD(EVP_DecryptUpdate,
-           (EVP_CIPHER_CTX * ctx, unsigned char* out, int* outl, const unsigned char* in, int inl),
-           (ctx, out, outl, in, inl))
-TW_FORWARD(EVP_DecryptFinal_ex, (EVP_CIPHER_CTX * ctx, unsigned char* outm, int* outl),
-           (ctx, outm, outl))
-TW_FORWARD(EVP_EncryptInit_ex2,
-           (EVP_CIPHER_CTX * ctx, const EVP_CIPHER* cipher, const unsigned char* key,
-            const unsigned char* iv, const OSSL_PARAM params[]),
-           (ctx, cipher, key, iv, params))
-TW_FORWARD(EVP_EncryptUpdate,
-           (EVP_CIPHER_CTX * ctx, unsigned char* out, int* outl, const unsigned char* in, int inl),
-           (ctx, out, outl, in, inl))
-TW_FORWARD(EVP_EncryptFinal_ex, (EVP_CIPHER_CTX * ctx, unsigned char* out, int* outl),
-           (ctx, out, outl))
 TW_FORWARD(RAND_bytes, (unsigned char* buf, int num), (buf, num))
 TW_FORWARD(X509_VERIFY_PARAM_set1_ip_asc, (X509_VERIFY_PARAM * param, const char* ipasc),
            (param, ipasc))

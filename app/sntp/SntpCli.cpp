@@ -284,6 +284,7 @@ TResult Query(const TServerArg& server, const TQuerySettings& settings, bool set
     client.SyncTime = setClock;
     const TNtsFailure failure = client.GetNTP();
     r.address = client.ServerAddress();
+    if (!r.address.empty()) r.port = client.ServerPort();  // the time server's, not the key exchange's
     if (failure != TNtsFailure::None) {
       // An authentic answer that failed a reply check says which one.
       r.error = failure == TNtsFailure::BadReply && client.SntpFailure().Failed()

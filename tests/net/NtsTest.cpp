@@ -19,6 +19,7 @@
 #include "platform/Cancel.h"
 #include "support/Chronyd.h"
 #include "support/FakeClock.h"
+#include "support/FakeSntpServer.h"
 #include "support/Helpers.h"
 #include "support/NtsRelay.h"
 #include "support/NtsServer.h"
@@ -123,6 +124,7 @@ TEST_F(Nts, AClockTooFarOffIsLeftAloneAsByAPlainSync) {
 }
 
 TEST_F(Nts, RefusedCookiesBringAFreshKeyExchange) {
+  client_.Timeout = 2000;  // the first half waits for an authentic answer after the refusal
   ASSERT_EQ(client_.KeyExchange(), TNtsFailure::None) << client_.Detail();
   auto session = NtsSessions().Take("localhost", chronyd_->KePort());
   ASSERT_TRUE(session.has_value());
@@ -295,7 +297,8 @@ TEST_F(Nts, FailuresAndTheirReasons) {
     FakeClock().Reset();
     TNtsClient client;
     client.TargetHost = Target("localhost");
-    client.Timeout = kTimeoutMs;
+    // A rejected datagram leaves the client waiting for a sound answer until the end.
+    client.Timeout = 2000;
     client.SyncTime = true;
     Keep keep;
     c.arrange(client, keep);
@@ -306,6 +309,106 @@ TEST_F(Nts, FailuresAndTheirReasons) {
     EXPECT_EQ(client.SntpFailure().KissCode, c.kissCode);
     EXPECT_EQ(client.LastClockAction(), TClockAction::None);
     EXPECT_TRUE(FakeClock().SetRequests.empty());
+  }
+}
+
+// A datagram that fails a check, from the server's own address and port, is
+// dropped: the server's answer 50 ms later is taken, and a forged refusal
+// costs no key exchange.
+TEST_F(Nts, StrayDatagramsAheadOfTheAnswerAreDropped) {
+  const auto flipped = [](std::size_t at) {
+    return [at](const std::string&, std::string answer) {
+      if (at < answer.size()) answer[at] ^= 0x01;
+      return answer;
+    };
+  };
+  const struct Row {
+    const char* name;
+    std::function<std::string(const std::string& request, const std::string& answer)> stray;
+  } rows[] = {
+      {"a zero-length datagram", [](const std::string&, const std::string&) { return ""; }},
+      {"the answer with its authenticator flipped",
+       [](const std::string&, std::string answer) {
+         answer[NtsTagOffset(answer)] ^= 0x01;
+         return answer;
+       }},
+      {"the answer with another originate", flipped(31)},
+      {"the answer to another request", flipped(48 + 4)},  // in the unique identifier
+      {"a refusal without an authenticator",
+       [](const std::string& request, const std::string&) { return NtsNakFor(request); }},
+      {"half a header", [](const std::string&, const std::string& answer) {
+         return answer.substr(0, 20);
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NtsSessions().Clear();
+    ASSERT_EQ(client_.KeyExchange(), TNtsFailure::None) << client_.Detail();
+    TUdpRelay relay(
+        chronyd_->Port(), [](std::string answer, int) { return answer; }, row.stray);
+    ThroughRelay(relay);
+    // With trust withdrawn a key exchange would fail: the kept session must do.
+    TScopedEnv untrusted("SSL_CERT_FILE", server_->OtherAuthorityFile());
+    ASSERT_EQ(client_.GetNTP(), TNtsFailure::None) << client_.Detail();
+    EXPECT_LT(std::fabs(client_.NTPOffset()), 0.5);
+    EXPECT_EQ(relay.Requests(), 1);
+    EXPECT_EQ(CookiesKept(), TNtsClient::kCookiesKept);
+  }
+}
+
+// Timeout bounds the whole query, however its time is spent: a slow key
+// exchange, refusals after each key exchange, a time server that never
+// answers. The key exchange of this server names another address for its time
+// server, where the test's own socket stands.
+TEST_F(Nts, TimeoutBoundsTheWholeQuery) {
+  constexpr int kTimeout = 2000;
+  TNtsServer named;
+  std::string why;
+  ASSERT_TRUE(named.Start(why, "127.0.0.2")) << why;
+  const std::uint16_t kePort = named.Server().KePort();
+  TScopedEnv trust("SSL_CERT_FILE", named.AuthorityFile());
+  const auto nak = [](const std::string& request, TDateTime, TDateTime) {
+    return NtsNakFor(request);
+  };
+  struct Row {
+    const char* name;
+    int keDelayMs;  // 0: straight to the key exchange
+    bool refuse;    // else silent
+    TNtsFailure expected;
+    int exchanges;  // one after each key exchange
+  } rows[] = {
+      {"a slow key exchange, then no answer", kTimeout * 6 / 10, false, TNtsFailure::NoAnswer, 1},
+      {"refused after each key exchange", 0, true, TNtsFailure::Refused, 2},
+      {"slow key exchanges, each refused", kTimeout * 15 / 100, true, TNtsFailure::Refused, 2},
+      {"a time server that never answers", 0, false, TNtsFailure::NoAnswer, 1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NtsSessions().Clear();
+    FakeSntpServer ntp("127.0.0.2", named.Server().Port());
+    ASSERT_TRUE(ntp.Ok());
+    if (row.refuse) {
+      FakeSntpServer::Step refusal = FakeSntpServer::Step::Verbatim("");
+      refusal.build = nak;
+      ntp.SetDefault(refusal);
+    } else {
+      ntp.SetDefault(FakeSntpServer::Step::Silence());
+    }
+    std::unique_ptr<TTcpDelayRelay> slow;
+    if (row.keDelayMs > 0) slow = std::make_unique<TTcpDelayRelay>(kePort, row.keDelayMs);
+    TNtsClient client;
+    client.TargetHost = "localhost:" + std::to_string(slow ? slow->Port() : kePort);
+    client.Timeout = kTimeout;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.GetNTP(), row.expected) << client.Detail();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(kTimeout + 500));
+    EXPECT_EQ(static_cast<int>(ntp.Requests().size()), row.exchanges);
+    EXPECT_EQ(client.ServerAddress(), "127.0.0.2");
+    // After a refusal nothing of the session is kept: the next query starts
+    // with a fresh key exchange.
+    EXPECT_EQ(NtsSessions().Take("localhost", slow ? slow->Port() : kePort).has_value(),
+              !row.refuse);
   }
 }
 

@@ -499,6 +499,10 @@ TEST(SntpNts, AuthenticatedQueryAnswersSetsTheClockAndNeverFallsBackToPlain) {
 
   const TRun set = RunCli({"--nts", "--set", "--timeout", "3000", target});
   EXPECT_EQ(set.status, sntpcli::kExitOk) << set.err;
+  // The line names the time server the answer came from, with its port.
+  EXPECT_EQ(set.out.rfind("localhost (127.0.0.1:" + server.Server().PortText() + "): offset ", 0),
+            0u)
+      << set.out;
   EXPECT_NE(set.out.find(", NTS\nClock set from localhost by "), std::string::npos) << set.out;
   ASSERT_EQ(FakeClock().SetRequests.size(), 1u);
   const TDateTime setTo = SystemTimeToDateTime(FakeClock().SetRequests[0]);
@@ -570,8 +574,8 @@ TEST(SntpProgram, ExitStatusesOfTheProcess) {
   }
 }
 
-// No Qt at all; TLS and D-Bus are loaded only by the queries that need them
-// (--nts, --set), so a plain query maps neither.
+// No Qt at all; TLS, the packet cipher and D-Bus are loaded only by the
+// queries that need them (--nts, --set), so a plain query maps none of them.
 TEST(SntpProgram, LinksNoQtAndNeitherTlsNorDBus) {
   const std::string command = std::string("readelf -d '") + TW_SNTP_PROGRAM + "' 2>&1";
   std::string dynamic;
@@ -582,7 +586,7 @@ TEST(SntpProgram, LinksNoQtAndNeitherTlsNorDBus) {
   }
   if (dynamic.find("readelf: not found") != std::string::npos) GTEST_SKIP() << "no readelf";
   ASSERT_NE(dynamic.find("NEEDED"), std::string::npos) << dynamic;
-  for (const char* library : {"libQt", "libssl", "libcrypto", "libsystemd"}) {
+  for (const char* library : {"libQt", "libssl", "libcrypto", "libnettle", "libsystemd"}) {
     EXPECT_EQ(dynamic.find(library), std::string::npos) << library << " in\n" << dynamic;
   }
 }

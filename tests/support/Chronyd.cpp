@@ -142,6 +142,7 @@ bool Chronyd::StartOnce(int timeoutMs) {
     // The key exchange runs in the main process and names the NTP port to its clients.
     ntsLines = "ntsport " + std::to_string(kePort_) + "\nntsservercert " + cert +
                "\nntsserverkey " + key + "\nntsprocesses 0\n";
+    if (!ntsNtpServer_.empty()) ntsLines += "ntsntpserver " + ntsNtpServer_ + "\n";
   }
   const std::string conf = dir_ + "/chronyd.conf";
   {

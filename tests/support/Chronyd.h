@@ -24,6 +24,9 @@ class Chronyd {
   // Before Start: serve the key exchange of authenticated time with this
   // certificate (chain) and key, copied into chronyd's folder.
   void ServeNts(const std::string& certFile, const std::string& keyFile);
+  // Before Start: the key exchange names this host as the NTP server (its
+  // own NTP port still named), instead of naming none.
+  void NameNtsNtpServer(const std::string& host) { ntsNtpServer_ = host; }
   // Starts it and waits (up to timeoutMs) for a synchronized answer; false
   // with Error() saying why.
   bool Start(int timeoutMs = 15000);
@@ -47,7 +50,7 @@ class Chronyd {
   pid_t pid_ = -1;
   std::uint16_t port_ = 0;
   std::uint16_t kePort_ = 0;
-  std::string ntsCert_, ntsKey_;
+  std::string ntsCert_, ntsKey_, ntsNtpServer_;
   std::string dir_;
   std::string error_;
   std::uint16_t fixedPort_ = 0;

@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -103,7 +104,8 @@ int LoopbackSocket(int type, std::uint16_t &port) {
   return fd;
 }
 
-TUdpRelay::TUdpRelay(std::uint16_t serverPort, Alter alter) : alter_(std::move(alter)) {
+TUdpRelay::TUdpRelay(std::uint16_t serverPort, Alter alter, Stray stray)
+    : alter_(std::move(alter)), stray_(std::move(stray)) {
   front_ = LoopbackSocket(SOCK_DGRAM, port_);
   std::uint16_t ignored;
   back_ = LoopbackSocket(SOCK_DGRAM, ignored);
@@ -133,14 +135,77 @@ void TUdpRelay::Run() {
         recvfrom(front_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&client), &len);
     if (n <= 0) continue;
     ++requests_;
+    const std::string request(buffer, static_cast<std::size_t>(n));
     send(back_, buffer, static_cast<std::size_t>(n), 0);
     pollfd q{back_, POLLIN, 0};
     if (poll(&q, 1, 2000) <= 0) continue;
     const ssize_t m = recv(back_, buffer, sizeof buffer, 0);
     if (m <= 0) continue;
     const std::string answer = alter_(std::string(buffer, static_cast<std::size_t>(m)), index++);
+    if (stray_) {
+      const std::string stray = stray_(request, answer);
+      sendto(front_, stray.data(), stray.size(), 0, reinterpret_cast<sockaddr *>(&client), len);
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     sendto(front_, answer.data(), answer.size(), 0, reinterpret_cast<sockaddr *>(&client), len);
   }
+}
+
+TTcpDelayRelay::TTcpDelayRelay(std::uint16_t serverPort, int delayMs)
+    : serverPort_(serverPort), delayMs_(delayMs) {
+  listen_ = LoopbackSocket(SOCK_STREAM, port_);
+  listen(listen_, 4);
+  thread_ = std::thread([this] { Run(); });
+}
+
+TTcpDelayRelay::~TTcpDelayRelay() {
+  stop_ = true;
+  thread_.join();
+  close(listen_);
+}
+
+void TTcpDelayRelay::Run() {
+  while (!stop_) {
+    pollfd p{listen_, POLLIN, 0};
+    if (poll(&p, 1, 50) <= 0) continue;
+    const int front = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (front < 0) continue;
+    for (int waited = 0; waited < delayMs_ && !stop_; waited += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    const int back = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(serverPort_);
+    if (connect(back, reinterpret_cast<sockaddr *>(&to), sizeof to) == 0) {
+      // Both ways until either side closes.
+      char buffer[4096];
+      for (bool open = true; open && !stop_;) {
+        pollfd both[2] = {{front, POLLIN, 0}, {back, POLLIN, 0}};
+        if (poll(both, 2, 50) <= 0) continue;
+        for (int i = 0; i < 2 && open; ++i) {
+          if (!(both[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+          const ssize_t n = read(both[i].fd, buffer, sizeof buffer);
+          open = n > 0 && write(both[1 - i].fd, buffer, static_cast<std::size_t>(n)) == n;
+        }
+      }
+    }
+    close(back);
+    close(front);
+  }
+}
+
+std::string NtsNakFor(const std::string &request) {
+  std::string nak(kHeader, '\0');
+  nak[0] = 0x24;  // leap 0, version 4, mode 4 (server); stratum 0
+  nak.replace(12, 4, "NTSN");
+  if (request.size() >= kHeader) nak.replace(24, 8, request.substr(40, 8));
+  // The request's unique identifier, the field right after the header.
+  if (request.size() >= kHeader + 4 && U16(request, kHeader) == 0x0104) {
+    nak += request.substr(kHeader, U16(request, kHeader + 2));
+  }
+  return nak;
 }
 
 std::size_t NtsTagOffset(const std::string &answer) {

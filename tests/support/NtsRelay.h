@@ -20,7 +20,10 @@ int LoopbackSocket(int type, std::uint16_t &port);
 class TUdpRelay {
  public:
   using Alter = std::function<std::string(std::string answer, int index)>;
-  TUdpRelay(std::uint16_t serverPort, Alter alter);
+  // A datagram sent ahead of the answer, made from the request and the answer.
+  using Stray = std::function<std::string(const std::string &request, const std::string &answer)>;
+  // With stray, each answer follows its stray datagram 50 ms later.
+  TUdpRelay(std::uint16_t serverPort, Alter alter, Stray stray = nullptr);
   ~TUdpRelay();
   TUdpRelay(const TUdpRelay &) = delete;
   TUdpRelay &operator=(const TUdpRelay &) = delete;
@@ -32,12 +35,39 @@ class TUdpRelay {
   void Run();
 
   Alter alter_;
+  Stray stray_;
   int front_ = -1, back_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> requests_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
+
+// A TCP port on 127.0.0.1 that passes one connection at a time on to
+// 127.0.0.1:serverPort, after holding it delayMs before the first byte: a
+// slow key exchange server.
+class TTcpDelayRelay {
+ public:
+  TTcpDelayRelay(std::uint16_t serverPort, int delayMs);
+  ~TTcpDelayRelay();
+  TTcpDelayRelay(const TTcpDelayRelay &) = delete;
+  TTcpDelayRelay &operator=(const TTcpDelayRelay &) = delete;
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  void Run();
+
+  std::uint16_t serverPort_;
+  int delayMs_;
+  int listen_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A refusal of the request's cookie (NTS NAK) as a server sends it: a
+// kiss-o'-death "NTSN" with the request's unique identifier and no authenticator.
+std::string NtsNakFor(const std::string &request);
 
 // Where the authenticator's tag starts in an NTS answer; npos without one.
 std::size_t NtsTagOffset(const std::string &answer);

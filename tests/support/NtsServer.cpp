@@ -1,6 +1,6 @@
 #include "support/NtsServer.h"
 
-bool TNtsServer::Start(std::string& why) {
+bool TNtsServer::Start(std::string& why, const std::string& ntpServer) {
   const std::string d = dir_.path().string();
   TTestCert server;
   if (!MakeTestAuthority(d, "authority", "Tidewell Test Authority", authority_) ||
@@ -10,6 +10,7 @@ bool TNtsServer::Start(std::string& why) {
     return false;
   }
   chronyd_.ServeNts(server.certFile, server.keyFile);
+  if (!ntpServer.empty()) chronyd_.NameNtsNtpServer(ntpServer);
   if (!chronyd_.Start()) {
     why = chronyd_.Error();
     return false;

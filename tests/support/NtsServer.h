@@ -12,8 +12,9 @@
 
 class TNtsServer {
  public:
-  // False with why when the certificates could not be made or chronyd did not start.
-  bool Start(std::string& why);
+  // False with why when the certificates could not be made or chronyd did not
+  // start. ntpServer: the NTP server its key exchange names ("" = none).
+  bool Start(std::string& why, const std::string& ntpServer = "");
 
   Chronyd& Server() { return chronyd_; }
   // "host:port" of the key exchange.
