@@ -12,11 +12,31 @@ if [ "$what" = test ]; then
              dpkg-dev lintian desktop-file-utils appstream dbus-daemon weston)
 fi
 
+# ntpsec's ntpd, an NTS server for the tests, is unpacked into build/ntpsec
+# rather than installed (installing it would remove chrony).
+fetch_ntpsec() {
+  local dest tmp
+  dest="$(cd "$(dirname "$0")/.." && pwd)/build/ntpsec"
+  [ -x "$dest/usr/sbin/ntpd" ] && return 0
+  tmp=$(mktemp -d)
+  chmod 755 "$tmp"  # apt's download user writes here
+  if (cd "$tmp" && apt-get download -qq ntpsec) && mkdir -p "$dest" &&
+     dpkg -x "$tmp"/ntpsec_*.deb "$dest"; then
+    echo "ntpsec unpacked into $dest"
+  else
+    echo "could not fetch ntpsec; its test is skipped" >&2
+  fi
+  rm -rf "$tmp"
+}
+
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  [ "$what" = test ] && fetch_ntpsec
+  exit 0
+fi
 
 sudo=
 [ "$(id -u)" -ne 0 ] && sudo=sudo
@@ -28,3 +48,5 @@ DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recomme
 if printf '%s\n' "${missing[@]}" | grep -qx chrony && command -v systemctl >/dev/null; then
   $sudo systemctl disable --now chrony >/dev/null 2>&1 || true
 fi
+[ "$what" = test ] && fetch_ntpsec
+exit 0

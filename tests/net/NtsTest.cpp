@@ -3,12 +3,15 @@
 // port and names the NTP port (which nothing else names). Failures go through
 // small fixtures: a relay that alters answers, a port that never speaks TLS.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cmath>
 #include <ctime>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +26,7 @@
 #include "support/Helpers.h"
 #include "support/NtsRelay.h"
 #include "support/NtsServer.h"
+#include "support/TestPki.h"
 
 namespace {
 
@@ -410,6 +414,49 @@ TEST_F(Nts, TimeoutBoundsTheWholeQuery) {
     EXPECT_EQ(NtsSessions().Take("localhost", slow ? slow->Port() : kePort).has_value(),
               !row.refuse);
   }
+}
+
+// A name with an IPv6 and an IPv4 address, each a server of its own (its own
+// cookie keys): the time must be asked where the key exchange went, or the
+// cookies reach a server that never issued them. Names come from a hosts file
+// of the test's own, in a private network and mount namespace.
+TEST(NtsDualStack, TimeComesFromTheAddressOfTheKeyExchange) {
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  if (geteuid() != 0) GTEST_SKIP() << "namespaces need root here";
+  TTempDir dir;
+  const std::string d = dir.path().string();
+  TTestCert authority, cert;
+  ASSERT_TRUE(MakeTestAuthority(d, "authority", "Tidewell Test Authority", authority) &&
+              MakeTestServerCert(authority, d, "server", {"both.test"}, -1, 30, cert));
+  const std::string hosts = d + "/hosts";
+  std::ofstream(hosts) << "127.0.0.1 both.test\n::1 both.test\n";
+  enum : int { kTime = 0, kNoMountNamespace = 200, kNoServer, kNoTime, kElsewhere };
+  const int got = RunInPrivateNetwork({true, false, false}, [&] {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
+        mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      return static_cast<int>(kNoMountNamespace);
+    }
+    Chronyd four, six;
+    four.ServeNts(cert.certFile, cert.keyFile);
+    four.BindOnly("127.0.0.1");
+    if (!four.Start()) return static_cast<int>(kNoServer);
+    six.ServeNts(cert.certFile, cert.keyFile);
+    six.BindOnly("::1");
+    six.UsePort(four.Port());
+    six.UseKePort(four.KePort());
+    if (!six.Start()) return static_cast<int>(kNoServer);
+    setenv("SSL_CERT_FILE", authority.certFile.c_str(), 1);
+    TNtsSessionStore store;
+    TNtsClient client;
+    client.Store = &store;
+    client.TargetHost = "both.test:" + std::to_string(four.KePort());
+    client.Timeout = 3000;
+    if (client.GetNTP() != TNtsFailure::None) return static_cast<int>(kNoTime);
+    // The key exchange prefers ::1; the time must follow it there.
+    return static_cast<int>(client.ServerAddress() == "::1" ? kTime : kElsewhere);
+  });
+  if (got == kNoPrivateNetwork || got == kNoMountNamespace) GTEST_SKIP() << "no namespaces here";
+  EXPECT_EQ(got, kTime) << "kNoServer 201, kNoTime 202, kElsewhere 203; -1: crashed or hung";
 }
 
 // Key exchange answers as bytes: "R(type, body)" records, critical bit 0x8000.

@@ -28,6 +28,8 @@
 #include "support/FakeSntpServer.h"
 #include "support/Helpers.h"
 #include "support/NtsServer.h"
+#include "support/Ntpsec.h"
+#include "support/TestPki.h"
 
 extern char** environ;
 
@@ -522,6 +524,77 @@ TEST(SntpNts, AuthenticatedQueryAnswersSetsTheClockAndNeverFallsBackToPlain) {
   EXPECT_NE(program.out.find("\"nts\":true"), std::string::npos) << program.out;
   NtsSessions().Clear();
   FakeClock().Reset();
+}
+
+// Against ntpsec's ntpd serving NTS (a server this program's authors did not
+// write), which follows a chronyd of the test's own. ntpd serves on the
+// standard ports, so everything runs in a private network namespace, where
+// the two get addresses of their own on the loopback device. ntpd starts once
+// and needs some seconds to call itself synchronized; then the executable and
+// the in-process client both get authentic time from it.
+TEST(SntpNtpsec, TheExecutableAndTheClientGetAuthenticTime) {
+  if (TNtpsec::Program().empty()) GTEST_SKIP() << "ntpsec not unpacked (scripts/deps.sh test)";
+  if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
+  if (geteuid() != 0) GTEST_SKIP() << "namespaces need root here";
+  TTempDir dir;
+  const std::string d = dir.path().string();
+  TTestCert authority, cert;
+  ASSERT_TRUE(MakeTestAuthority(d, "authority", "Tidewell Test Authority", authority) &&
+              MakeTestServerCert(authority, d, "server", {"localhost"}, -1, 30, cert));
+  enum : int { kNoAddresses = 200, kNoUpstream, kNoNtpd, kNotSynchronized };
+  constexpr int kClientFailed = 1, kProgramFailed = 2;
+  const int got = RunInPrivateNetwork(
+      {true, false, false},
+      [&] {
+        // ntpd takes no server on 127.0.0.0/8 other than itself.
+        if (std::system("ip addr add 10.77.0.1/32 dev lo && ip addr add 10.77.0.2/32 dev lo") !=
+            0) {
+          return static_cast<int>(kNoAddresses);
+        }
+        Chronyd upstream;
+        upstream.BindOnly("10.77.0.2");
+        upstream.UsePort(123);
+        if (!upstream.Start()) {
+          std::fprintf(stderr, "%s\n", upstream.Error().c_str());
+          return static_cast<int>(kNoUpstream);
+        }
+        TNtpsec ntpd;
+        if (!ntpd.Start(d, "10.77.0.2", "10.77.0.1", cert.certFile, cert.keyFile)) {
+          std::fprintf(stderr, "%s\n", ntpd.Error().c_str());
+          return static_cast<int>(kNoNtpd);
+        }
+        if (!ntpd.WaitSynchronized(90000)) {
+          std::fprintf(stderr, "%s\n", ntpd.Error().c_str());
+          return static_cast<int>(kNotSynchronized);
+        }
+        setenv("SSL_CERT_FILE", authority.certFile.c_str(), 1);
+        int failed = 0;
+        TNtsSessionStore store;
+        TNtsClient client;
+        client.Store = &store;
+        client.TargetHost = "localhost";
+        client.Timeout = 3000;
+        const TNtsFailure f = client.GetNTP();
+        if (f != TNtsFailure::None || std::fabs(client.NTPOffset()) > 0.5) {
+          std::fprintf(stderr, "client: failure %d, %s\n", static_cast<int>(f),
+                       client.Detail().c_str());
+          failed |= kClientFailed;
+        }
+        const TRun program = RunProgram({"--nts", "--json", "--timeout", "3000", "localhost"}, 10000);
+        if (program.status != sntpcli::kExitOk ||
+            program.out.find("\"nts\":true") == std::string::npos ||
+            program.out.find("\"offset\"") == std::string::npos) {
+          std::fprintf(stderr, "tidewell-sntp: %d %s %s\n", program.status, program.out.c_str(),
+                       program.err.c_str());
+          failed |= kProgramFailed;
+        }
+        if (failed) std::fprintf(stderr, "%s\n", ntpd.Log().c_str());
+        return failed;
+      },
+      110000);
+  if (got == kNoPrivateNetwork) GTEST_SKIP() << "no namespaces here";
+  EXPECT_EQ(got, 0) << "1: the client, 2: the executable got no authentic time; 200 no "
+                       "addresses, 201 no upstream, 202 no ntpd, 203 not synchronized, -1 hung";
 }
 
 // ---- the real executable ----

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 extern char** environ;
 
@@ -120,7 +121,7 @@ bool Chronyd::StartOnce(int timeoutMs) {
   }
   std::string ntsLines;
   if (!ntsCert_.empty()) {
-    kePort_ = FreePort(SOCK_STREAM);
+    kePort_ = fixedKePort_ != 0 ? fixedKePort_ : FreePort(SOCK_STREAM);
     const std::string cert = dir_ + "/nts.pem", key = dir_ + "/nts.key";
     std::error_code e1, e2;
     std::filesystem::copy_file(ntsCert_, cert, e1);
@@ -144,14 +145,16 @@ bool Chronyd::StartOnce(int timeoutMs) {
                "\nntsserverkey " + key + "\nntsprocesses 0\n";
     if (!ntsNtpServer_.empty()) ntsLines += "ntsntpserver " + ntsNtpServer_ + "\n";
   }
+  // Both loopback addresses on the same port (::1 when that is free there too), or the one asked.
+  const std::string binds = bindOnly_.empty() ? "bindaddress 127.0.0.1\nbindaddress ::1\n"
+                                              : "bindaddress " + bindOnly_ + "\n";
   const std::string conf = dir_ + "/chronyd.conf";
   {
     std::ofstream out(conf);
     out << "port " << port_ << "\n"
-        << "bindaddress 127.0.0.1\n"
-        << "bindaddress ::1\n"  // on the same port, when that is free there too
-        << "allow 127.0.0.1\n"
-        << "allow ::1\n"
+        << binds
+        << (bindOnly_.empty() ? "allow 127.0.0.1\nallow ::1\n"
+                              : "allow all\n")  // reachable at that address only
         << "local stratum 8\n"
         << "cmdport 0\n"
         << "bindcmdaddress /\n"  // no Unix command socket: the system's chronyd keeps its own
@@ -171,12 +174,16 @@ bool Chronyd::StartOnce(int timeoutMs) {
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   // -x: never touch the clock; -d: stay in the foreground, log to stderr;
   // -U: run as an ordinary user too (it needs no privilege on a high port).
+  // -4/-6: with one address, no socket of the other family (whose wildcard
+  // address another server may want).
   std::string a0 = program, a1 = "-x", a2 = "-d", a3 = "-f", a4 = conf, a5 = "-U";
-  char* argv[] = {a0.data(), a1.data(), a2.data(),
-                  a3.data(), a4.data(), geteuid() == 0 ? nullptr : a5.data(),
-                  nullptr};
+  std::string family = bindOnly_.empty() ? "" : bindOnly_.find(':') == std::string::npos ? "-4" : "-6";
+  std::vector<char*> argv = {a0.data(), a1.data(), a2.data(), a3.data(), a4.data()};
+  if (geteuid() != 0) argv.push_back(a5.data());
+  if (!family.empty()) argv.push_back(family.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     error_ = std::string("cannot start chronyd: ") + std::strerror(rc);
@@ -187,15 +194,31 @@ bool Chronyd::StartOnce(int timeoutMs) {
 }
 
 bool Chronyd::WaitUntilServing(int timeoutMs) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  const std::string address = bindOnly_.empty() ? "127.0.0.1" : bindOnly_;
+  sockaddr_storage to{};
+  socklen_t toLength = sizeof(sockaddr_in);
+  auto* to4 = reinterpret_cast<sockaddr_in*>(&to);
+  auto* to6 = reinterpret_cast<sockaddr_in6*>(&to);
+  if (inet_pton(AF_INET6, address.c_str(), &to6->sin6_addr) == 1) {
+    to6->sin6_family = AF_INET6;
+    toLength = sizeof(sockaddr_in6);
+  } else {
+    to4->sin_family = AF_INET;
+    inet_pton(AF_INET, address.c_str(), &to4->sin_addr);
+  }
+  const auto setPort = [&](std::uint16_t port) {
+    if (to.ss_family == AF_INET6) {
+      to6->sin6_port = htons(port);
+    } else {
+      to4->sin_port = htons(port);
+    }
+  };
+  setPort(port_);
+  const int fd = socket(to.ss_family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error_ = "no UDP socket";
     return false;
   }
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  to.sin_port = htons(port_);
   const auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
   unsigned char request[48] = {0x1B};
   unsigned char answer[512];
@@ -207,7 +230,7 @@ bool Chronyd::WaitUntilServing(int timeoutMs) {
       error_ = "chronyd ended at start:\n" + Log();
       break;
     }
-    sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    sendto(fd, request, sizeof request, 0, reinterpret_cast<sockaddr*>(&to), toLength);
     // Ask again every 100 ms until it answers as a synchronized server.
     const auto roundEnd = std::min(end, Clock::now() + std::chrono::milliseconds(100));
     for (;;) {
@@ -224,20 +247,21 @@ bool Chronyd::WaitUntilServing(int timeoutMs) {
   }
   close(fd);
   if (!serving && error_.empty()) {
-    error_ = "chronyd did not answer on 127.0.0.1:" + std::to_string(port_) + "\n" + Log();
+    error_ = "chronyd did not answer on " + address + " port " + std::to_string(port_) + "\n" +
+             Log();
   }
   if (serving && kePort_ != 0) {
     serving = false;
-    to.sin_port = htons(kePort_);
+    setPort(kePort_);
     while (!serving && Clock::now() < end) {
-      const int tcp = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      serving = tcp >= 0 && connect(tcp, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0;
+      const int tcp = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      serving = tcp >= 0 && connect(tcp, reinterpret_cast<sockaddr*>(&to), toLength) == 0;
       if (tcp >= 0) close(tcp);
       if (!serving) poll(nullptr, 0, 50);
     }
     if (!serving) {
-      error_ = "chronyd's key exchange did not listen on 127.0.0.1:" + std::to_string(kePort_) +
-               "\n" + Log();
+      error_ = "chronyd's key exchange did not listen on " + address + " port " +
+               std::to_string(kePort_) + "\n" + Log();
     }
   }
   return serving;

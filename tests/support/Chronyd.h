@@ -34,6 +34,10 @@ class Chronyd {
   // Before Start: serve on this port instead of a free one (a client that
   // cannot be told a port needs 123, which needs root).
   void UsePort(std::uint16_t port) { fixedPort_ = port; }
+  // Before Start: the key exchange on this port instead of a free one.
+  void UseKePort(std::uint16_t port) { fixedKePort_ = port; }
+  // Before Start: serve on this one local address only (and its family only).
+  void BindOnly(const std::string& address) { bindOnly_ = address; }
 
   bool Running() const { return pid_ > 0; }
   std::uint16_t Port() const { return port_; }
@@ -54,4 +58,6 @@ class Chronyd {
   std::string dir_;
   std::string error_;
   std::uint16_t fixedPort_ = 0;
+  std::uint16_t fixedKePort_ = 0;
+  std::string bindOnly_;
 };
