@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -418,8 +419,9 @@ TEST_F(Nts, TimeoutBoundsTheWholeQuery) {
 
 // A name with an IPv6 and an IPv4 address, each a server of its own (its own
 // cookie keys): the time must be asked where the key exchange went, or the
-// cookies reach a server that never issued them. Names come from a hosts file
-// of the test's own, in a private network and mount namespace.
+// cookies reach a server that never issued them; and an address that does not
+// answer gives way to the next. Names come from a hosts file of the test's
+// own, in a private network and mount namespace.
 TEST(NtsDualStack, TimeComesFromTheAddressOfTheKeyExchange) {
   if (Chronyd::Program().empty()) GTEST_SKIP() << "chronyd is not installed (Debian: chrony)";
   if (geteuid() != 0) GTEST_SKIP() << "namespaces need root here";
@@ -430,7 +432,8 @@ TEST(NtsDualStack, TimeComesFromTheAddressOfTheKeyExchange) {
               MakeTestServerCert(authority, d, "server", {"both.test"}, -1, 30, cert));
   const std::string hosts = d + "/hosts";
   std::ofstream(hosts) << "127.0.0.1 both.test\n::1 both.test\n";
-  enum : int { kTime = 0, kNoMountNamespace = 200, kNoServer, kNoTime, kElsewhere };
+  enum : int { kTime = 0, kNoMountNamespace = 200, kNoServer, kNoTime, kElsewhere,
+               kNoTimeAfterSilence };
   const int got = RunInPrivateNetwork({true, false, false}, [&] {
     if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) ||
         mount(hosts.c_str(), "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
@@ -453,10 +456,30 @@ TEST(NtsDualStack, TimeComesFromTheAddressOfTheKeyExchange) {
     client.Timeout = 3000;
     if (client.GetNTP() != TNtsFailure::None) return static_cast<int>(kNoTime);
     // The key exchange prefers ::1; the time must follow it there.
-    return static_cast<int>(client.ServerAddress() == "::1" ? kTime : kElsewhere);
+    if (client.ServerAddress() != "::1") return static_cast<int>(kElsewhere);
+
+    // With ::1 taking no more connections (its queue full, nobody accepting),
+    // the key exchange gives up on it in its share of the time and goes to 127.0.0.1.
+    six.Stop();
+    const int full = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 at{};
+    at.sin6_family = AF_INET6;
+    at.sin6_addr = in6addr_loopback;
+    at.sin6_port = htons(four.KePort());
+    if (bind(full, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(full, 0) != 0) {
+      return static_cast<int>(kNoServer);
+    }
+    for (int i = 0; i < 2; ++i) {
+      const int waiting = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      connect(waiting, reinterpret_cast<sockaddr*>(&at), sizeof at);  // left open until exit
+    }
+    store.Clear();
+    if (client.GetNTP() != TNtsFailure::None) return static_cast<int>(kNoTimeAfterSilence);
+    return static_cast<int>(client.ServerAddress() == "127.0.0.1" ? kTime : kElsewhere);
   });
   if (got == kNoPrivateNetwork || got == kNoMountNamespace) GTEST_SKIP() << "no namespaces here";
-  EXPECT_EQ(got, kTime) << "kNoServer 201, kNoTime 202, kElsewhere 203; -1: crashed or hung";
+  EXPECT_EQ(got, kTime) << "kNoServer 201, kNoTime 202, kElsewhere 203, kNoTimeAfterSilence 204; "
+                           "-1: crashed or hung";
 }
 
 // Key exchange answers as bytes: "R(type, body)" records, critical bit 0x8000.
