@@ -345,6 +345,20 @@ bool ParseFields(const std::string& bytes, std::size_t offset, std::vector<Field
   return true;
 }
 
+// How much a rejected datagram tells about why no time came, least first.
+int Weight(TNtsFailure f) {
+  switch (f) {
+    case TNtsFailure::Forged:
+      return 1;
+    case TNtsFailure::WrongIdentifier:
+      return 2;
+    case TNtsFailure::Refused:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
 std::string StoreKey(const std::string& host, std::uint16_t port) {
   return host + "\n" + std::to_string(port);
 }
@@ -679,24 +693,6 @@ TNtsFailure TNtsClient::GetNTP() {
     return f;
   }
 }
-
-namespace {
-
-// How much a rejected datagram tells about why no time came, least first.
-int Weight(TNtsFailure f) {
-  switch (f) {
-    case TNtsFailure::Forged:
-      return 1;
-    case TNtsFailure::WrongIdentifier:
-      return 2;
-    case TNtsFailure::Refused:
-      return 3;
-    default:
-      return 0;
-  }
-}
-
-}  // namespace
 
 TNtsFailure TNtsClient::Exchange(TNtsSession& session, TimePoint end, double nakWait, bool& nak) {
   TUDPBlockSocket sock;
