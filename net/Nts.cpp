@@ -677,8 +677,9 @@ TNtsFailure TNtsClient::GetNTP() {
       }
     }
     bool nak = false;
-    // The first round leaves half the time a refusal leaves for a fresh key
-    // exchange and one more try.
+    // In the first round a refusal leaves half the time then left to wait
+    // for an authentic answer, the other half for a fresh key exchange and
+    // one more try.
     const TNtsFailure f = Exchange(*session, end, round == 0 ? 0.5 : 1.0, nak);
     if (nak) {
       // A refusal and no authentic answer after it: the server no longer
