@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "platform/Cancel.h"
+#include "platform/ServerName.h"
 #include "platform/UdpSocket.h"
 
 namespace {
@@ -366,33 +367,10 @@ TNtsSessionStore& NtsSessions() {
 
 bool SplitNtsHost(const std::string& target, std::string& host, std::uint16_t& port) {
   port = TNtsClient::kKeyExchangePort;
-  std::string portText;
-  if (!target.empty() && target.front() == '[') {
-    const std::size_t close = target.find(']');
-    if (close == std::string::npos) return false;
-    host = target.substr(1, close - 1);
-    if (close + 1 < target.size()) {
-      if (target[close + 1] != ':') return false;
-      portText = target.substr(close + 2);
-    } else {
-      return !host.empty();
-    }
-  } else {
-    const std::size_t colon = target.find(':');
-    if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos) {
-      host = target;  // a name, or an IPv6 address without brackets
-      return !host.empty();
-    }
-    host = target.substr(0, colon);
-    portText = target.substr(colon + 1);
-  }
-  if (host.empty() || portText.empty() || portText.size() > 5 ||
-      portText.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const long value = std::stol(portText);
-  if (value < 1 || value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
+  TServerAddress address;
+  if (ParseServerName(target, address) != TNameFault::None) return false;
+  host = address.Host;
+  if (!address.Port.empty()) port = static_cast<std::uint16_t>(std::stoul(address.Port));
   return true;
 }
 

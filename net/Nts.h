@@ -66,8 +66,9 @@ TNtsSessionStore& NtsSessions();
 // cookie.
 TNtsFailure ParseNtsKeRecords(const std::string& bytes, TNtsSession& session);
 
-// Splits "name", "name:port", "[v6-address]" or "[v6-address]:port"; false
-// when the port is not a number from 1 to 65535.
+// Splits a server name as ParseServerName (platform/ServerName.h) reads it,
+// the port being the key exchange port unless the name gives one; false when
+// the name is none.
 bool SplitNtsHost(const std::string& target, std::string& host, std::uint16_t& port);
 
 class TNtsClient {

@@ -7,7 +7,7 @@
 #include "platform/Base64.h"
 #include "platform/IniFile.h"
 #include "platform/TextFile.h"
-#include "store/ServerName.h"
+#include "platform/ServerName.h"
 
 namespace {
 

@@ -121,10 +121,8 @@ class Options : public ::testing::Test {
     dialog_ = std::make_unique<TfrmOptions>(main_.get());
     frmOptions = dialog_.get();
     ApplyLanguageToOptions(dialog_.get());
-    if (dialog_->Sntp) {
-      dialog_->Sntp->TargetPort = server_.PortText();
-      dialog_->Sntp->Timeout = 2000;
-    }
+    dialog_->Ask.Port = server_.PortText();
+    dialog_->Ask.Timeout = 2000;
     return *dialog_;
   }
   void Close() {
@@ -443,7 +441,7 @@ TEST_F(Options, DifferenceIsADurationWhateverTheLocaleTimeFormat) {
 
 TEST_F(Options, GetTimeFailureKeepsLabelsAndLastCheck) {
   TfrmOptions& d = Open();
-  d.Sntp->Timeout = 200;
+  d.Ask.Timeout = 200;
   ui().btnDisplay->click();  // stopped: the label would show a check
   server_.ThenSilence();
   ui().btnGetTime->click();
@@ -487,7 +485,7 @@ TEST_F(Options, LongOperationDisablesTheDialogAndRestoresEverything) {
       {"adjust, silent", &TfrmOptions::btnAdjustClick, false, "Tidewell\nSynchronizing time...",
        "Requesting time on 127.0.0.1"},
   };
-  d.Sntp->Timeout = 200;
+  d.Ask.Timeout = 200;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.answer)
@@ -593,7 +591,7 @@ TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
     FakeClock().Fixed = Utc(14, 11, 17);
     FakeClock().AllowSet = r.allowSet;
     TfrmOptions& d = Open();
-    d.Sntp->Timeout = 300;
+    d.Ask.Timeout = 300;
     ui().btnDisplay->click();  // stopped, so both labels would show the result
     if (r.answer)
       server_.ThenAnswer(FakeSntpServer::AnswerAt(r.serverUtc));
@@ -916,8 +914,8 @@ TEST_F(Options, GetTimeAgainstChronydShowsNoDifference) {
   ASSERT_TRUE(chronyd.Start()) << chronyd.Error();
   FakeClock().Reset();  // the machine's time, as chronyd serves it
   TfrmOptions& d = Open();
-  d.Sntp->TargetPort = chronyd.PortText();
-  d.Sntp->Timeout = 3000;
+  d.Ask.Port = chronyd.PortText();
+  d.Ask.Timeout = 3000;
   // The server time is cut to its second: a query that crosses a second
   // boundary shows one second, so such a reading is taken once more.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -994,7 +992,7 @@ TEST_F(Options, WithNtsOnAdjustAndGetTimeUseTheAuthenticatedTime) {
   Prefs().Server = nts.Target();
   Prefs().Nts = true;
   TfrmOptions& d = Open();
-  d.Sntp->Timeout = 5000;
+  d.Ask.Timeout = 5000;
   ui().btnAdjust->click();
   EXPECT_EQ(Status(), "Finished.");
   EXPECT_EQ(FakeClock().SetRequests.size(), 1u);

@@ -71,8 +71,8 @@ class ServerTest : public ServerPage {
   TfrmOptions& OpenForTest() {
     TfrmOptions& d = Open();
     if (sntp_.empty()) AnsweringServer("127.0.0.2");
-    d.Sntp->TargetPort = sntp_.front()->PortText();
-    d.Sntp->Timeout = 1500;  // generous for a loaded machine; silent servers cost it each
+    d.Ask.Port = sntp_.front()->PortText();
+    d.Ask.Timeout = 1500;  // generous for a loaded machine; silent servers cost it each
     QObject::connect(ui().stbStatus, &QStatusBar::messageChanged, &d, [this](const QString& s) {
       if (!s.isEmpty()) statuses_.push_back(s.toStdString());
     });
@@ -151,7 +151,7 @@ TEST_F(ServerTest, ServersThatGiveTheTimeAreNotPingedAndTheClockIsLeftAlone) {
   AddServers({"127.0.0.2;Here", "127.0.0.3;There"});
   main_->AddTrayIcon();
   TfrmOptions& d = OpenForTest();
-  d.Sntp->SyncTime = true;  // as "Adjust clock" leaves it
+  d.Ask.SyncTime = true;  // even so, the test only reads the time
   FakeClock().AllowSet = true;
   PingThroughStandIn();
 
@@ -181,7 +181,6 @@ TEST_F(ServerTest, ServersThatGiveTheTimeAreNotPingedAndTheClockIsLeftAlone) {
   EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
   EXPECT_EQ(sntp_[1]->Requests().size(), 1u);
   EXPECT_EQ(secondAskedWhenPumped, 0u);
-  EXPECT_FALSE(d.Sntp->SyncTime);
   EXPECT_TRUE(FakeClock().SetRequests.empty()) << "the test never sets the clock";
   EXPECT_FALSE(during.enabled);
   EXPECT_EQ(during.cursor, Qt::WaitCursor);
@@ -575,8 +574,8 @@ TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
     modal::Expect([&](QWidget* w) {
       auto* d = qobject_cast<TfrmOptions*>(w);
       ASSERT_NE(d, nullptr);
-      d->Sntp->TargetPort = silent.PortText();
-      d->Sntp->Timeout = 20000;
+      d->Ask.Port = silent.PortText();
+      d->Ask.Timeout = 20000;
       d->ListUrl = trickle.Url("/trickle");
       sinceClick.start();
       d->findChild<QPushButton*>(r.button)->click();
