@@ -184,31 +184,27 @@ void TUDPBlockSocket::Bind(const std::string& ip, const std::string& port) {
   lastError_ = 0;
 }
 
+void TUDPBlockSocket::Unusable(int error) {
+  destState_ = TDest::Unusable;
+  dest_ = {};
+  unusableError_ = lastError_ = error;
+}
+
 void TUDPBlockSocket::Connect(const std::string& host, const std::string& port) {
-  const auto unusable = [this](int error) {
-    destState_ = TDest::Unusable;
-    dest_ = {};
-    unusableError_ = lastError_ = error;
-  };
   sockaddr_storage dest{};
-  if (!ResolveHost(host, dest)) return unusable(ErrHostNotFound);
+  if (!ResolveHost(host, dest)) return Unusable(ErrHostNotFound);
   ConnectAddress(dest, ResolvePort(port));
 }
 
 void TUDPBlockSocket::ConnectAddress(const sockaddr_storage& address, std::uint16_t port) {
-  const auto unusable = [this](int error) {
-    destState_ = TDest::Unusable;
-    dest_ = {};
-    unusableError_ = lastError_ = error;
-  };
   sockaddr_storage dest = address;
   if (dest.ss_family != family_) {
     // A particular local address keeps its family; the any-address follows the destination.
-    if (bound_ && !boundToAny_) return unusable(EAFNOSUPPORT);
+    if (bound_ && !boundToAny_) return Unusable(EAFNOSUPPORT);
     if (fd_ < 0) {
       family_ = dest.ss_family;
     } else if (!Reopen(dest.ss_family)) {
-      return unusable(lastError_);
+      return Unusable(lastError_);
     }
   }
   SetPort(dest, port);

@@ -99,6 +99,8 @@ class TUDPBlockSocket {
   // Opens the socket anew for family, bound again as it was when it was bound
   // to the any-address; false (LastError set) when that fails.
   bool Reopen(int family);
+  // Leaves a destination that accepts nothing and cannot be sent to.
+  void Unusable(int error);
 
   int fd_ = -1;
   int family_ = AF_INET;

@@ -531,6 +531,40 @@ TEST_F(SntpClient, WithoutASoundAnswerTheMostTellingRejectionIsTheReason) {
             std::string::npos);
 }
 
+// One deadline per query: whatever comes or does not, the query ends by its
+// Timeout (and not before it when no sound answer came).
+TEST_F(SntpClient, EveryQueryEndsByItsTimeout) {
+  std::string kiss = FakeSntpServer::AnswerAt(kNow);
+  kiss[1] = '\0';
+  using Step = FakeSntpServer::Step;
+  struct Row {
+    const char* name;
+    Step step;
+  };
+  const Row rows[] = {
+      {"silent server", Step::Silence()},
+      {"a stray datagram, then nothing", Step::AfterStray("", "x", true, 0)},
+      {"a kiss code, then a late answer", Step::AfterStray(FakeSntpServer::AnswerAt(kNow), kiss,
+                                                           true, 1500)},
+  };
+  constexpr int kTimeoutMs = 400;
+  TTimeQuery query;
+  query.Server = server.Address() + ":" + server.PortText();
+  query.Timeout = kTimeoutMs;
+  for (const Row& r : rows) {
+    Step step = r.step;
+    if (step.stray && step.answer.empty()) step.silent = true;
+    server.Then(step);
+    const auto start = std::chrono::steady_clock::now();
+    const TTimeAnswer answer = AskTimeServer(query);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(answer.Ok) << r.name;
+    EXPECT_GE(took, std::chrono::milliseconds(kTimeoutMs)) << r.name;
+    // Generous for a loaded machine; far below a second time-out.
+    EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs + 1000)) << r.name;
+  }
+}
+
 // The value checks every path shares (the authenticated one calls the same
 // CheckSntpReply): one sound reply, spoilt one field at a time.
 TEST(SntpCore, ValueChecks) {
