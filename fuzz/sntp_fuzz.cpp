@@ -194,10 +194,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const TSntpFailure check = CheckSntpReply(reply, sntp.RequestTransmit(), kNtpModeServer);
   FUZZ_CHECK(check.Failed() != passes, "CheckSntpReply applies the reply checks");
-  // Sent and received at kNow (a clock read to the millisecond): the round
-  // trip is minus the server's own time, refused below -(1 ms + its precision).
-  // Within a hair of that bound either way is right.
-  const double margin = passes ? SecondsFromNow(reply, 32) - SecondsFromNow(reply, 40) + 1e-3 +
+  // Sent and received at kNow by a clock that stands still: the round trip is
+  // minus the server's own time, refused below -(1 s + its precision). Within
+  // a hair of that bound either way is right.
+  const double margin = passes ? SecondsFromNow(reply, 32) - SecondsFromNow(reply, 40) + 1.0 +
                                      std::ldexp(1.0, static_cast<signed char>(reply[3]))
                                : 1.0;
   const bool negative = margin < 0;

@@ -323,7 +323,6 @@ const char* const AddedEnglish[] = {
     "Not a server name: type a host name, an IPv4 address or an IPv6 address in brackets, "
     "optionally followed by :port.",
     /* SyncNoAnswerPort */ "The server did not answer (UDP port %s may be blocked).",
-    /* SyncNameNotResolvedWhy */ "The server's name cannot be resolved (%s).",
     /* SyncNotReady */ "The server is not synchronized yet.",
     /* CheckRootDistance */ "the server is too far from its reference clock (more than 1.5 s)",
     /* CheckNegativeDelay */ "its timestamps give a negative round trip",
@@ -432,7 +431,6 @@ const char* const AddedGerman[] = {
     "Kein Servername: Geben Sie einen Rechnernamen, eine IPv4-Adresse oder eine IPv6-Adresse "
     "in eckigen Klammern ein, wahlweise gefolgt von :Port.",
     /* SyncNoAnswerPort */ "Der Server antwortet nicht (UDP-Port %s ist vielleicht gesperrt).",
-    /* SyncNameNotResolvedWhy */ "Der Name des Servers l\xE4" "sst sich nicht aufl\xF6" "sen (%s).",
     /* SyncNotReady */ "Der Server ist noch nicht synchronisiert.",
     /* CheckRootDistance */
     "der Server ist zu weit von seiner Referenzuhr entfernt (mehr als 1,5 s)",

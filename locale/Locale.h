@@ -67,7 +67,6 @@ enum class TAddedText {
   OwnServer,            // the location shown for the user's own server entries
   BadServerName,        // status text when a typed server name is not one
   SyncNoAnswerPort,     // no answer; %s: the UDP port asked
-  SyncNameNotResolvedWhy,  // the name did not resolve; %s: the resolver's reason
   SyncNotReady,         // kiss code INIT or STEP
   CheckRootDistance,    // after SyncCheckFailed: root delay / 2 + dispersion over 1.5 s
   CheckNegativeDelay,   // after SyncCheckFailed: the round trip comes out negative

@@ -31,7 +31,7 @@ enum class TClockAction {
 // checks come in the order CheckSntpReply applies them.
 enum class TSntpFault {
   None,               // a sound answer (and, when asked, the clock was set)
-  NameNotResolved,    // the server's name has no address (Detail: the resolver's reason)
+  NameNotResolved,    // the server's name has no address (Detail: the resolver's words)
   NoAnswer,           // nothing acceptable arrived within Timeout, or the receive failed
   Short,              // the datagram is shorter than 48 bytes
   NotServerReply,     // the mode is not the one allowed (4, or 5 for a broadcast)

@@ -62,10 +62,6 @@ std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
     case TSntpFault::None:
       return {};
     case TSntpFault::NameNotResolved:
-      if (!failure.Detail.empty()) {
-        return FillText(locale.GetText(TAddedText::SyncNameNotResolvedWhy),
-                        Utf8ToCp1252(failure.Detail));
-      }
       return locale.GetText(TAddedText::SyncNameNotResolved);
     case TSntpFault::NoAnswer:
       if (failure.Port != 0) {

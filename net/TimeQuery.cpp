@@ -11,9 +11,11 @@
 namespace {
 
 // How finely the clock is read: what a negative round trip may come to
-// without being an error. A clock read only to the millisecond is that coarse.
+// without being an error. A clock of the seam that is not CLOCK_REALTIME
+// (read to the millisecond, or standing still as a fixed clock does) may not
+// move at all while the server works: a second is allowed for it.
 std::int64_t ResolutionNs(TSystemClock& clock) {
-  if (!clock.ReadsRealtime()) return 1000000;
+  if (!clock.ReadsRealtime()) return 1000000000;
   timespec res{};
   if (clock_getres(CLOCK_REALTIME, &res) != 0) return 1000;
   return TimespecNs(res);

@@ -243,6 +243,12 @@ TResult Query(const TServerArg& server, const TQuerySettings& settings, bool set
                       (answer.NtsFailure == TNtsFailure::BadReply && answer.Failure.Failed())
                   ? ReasonText(answer.Failure, settings.helperPath)
                   : NtsReasonText(answer.NtsFailure);
+    // The resolver's own words, where it gave them.
+    if (answer.Failure.Fault == TSntpFault::NameNotResolved && !answer.Failure.Detail.empty() &&
+        r.error.ends_with('.')) {
+      r.error.back() = ' ';
+      r.error += "(" + answer.Failure.Detail + ").";
+    }
     return r;
   }
   r.ok = true;

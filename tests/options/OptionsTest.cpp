@@ -445,7 +445,8 @@ TEST_F(Options, GetTimeFailureKeepsLabelsAndLastCheck) {
   ui().btnDisplay->click();  // stopped: the label would show a check
   server_.ThenSilence();
   ui().btnGetTime->click();
-  EXPECT_EQ(Status(), "Error \u2013 The server did not answer (UDP port 123 may be blocked).");
+  EXPECT_EQ(Status(), QString::fromUtf8("Error \u2013 The server did not answer (UDP port " +
+                                        server_.PortText() + " may be blocked)."));
   EXPECT_EQ(ui().lbServerTime->text(), "- not checked -");
   EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
   EXPECT_EQ(d.LastCheckTime, 0);
@@ -578,7 +579,7 @@ TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
   } rows[] = {
       {"set", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), true, true, ""},
       {"no answer", false, 0, true, false,
-       "The server did not answer (UDP port 123 may be blocked)."},
+       "The server did not answer (UDP port " + server_.PortText() + " may be blocked)."},
       {"over 3600 s off: left alone", true, EncodeDateTime(2003, 6, 26, 16, 11, 30), true, false,
        "The server's time is more than an hour away: 2:00:13 ahead of this computer's clock. A "
        "difference of whole hours: most likely the computer's time zone or its hardware-clock "

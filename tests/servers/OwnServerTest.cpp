@@ -130,8 +130,10 @@ TEST_F(OwnServer, ATypedNameThatAnswersBecomesTheServerAndIsSavedAsOwn) {
 TEST_F(OwnServer, ATypedNameThatIsNoServerOrDoesNotAnswerChangesNothingAndSaysWhy) {
   Start(ListedName());
   TLocale& locale = *main_->Locale;
-  const std::string noAnswer =
-      WithReason(locale.GetText(59), locale.GetText(TAddedText::SyncNoAnswer));
+  // The port asked, not always 123.
+  const std::string noAnswer = WithReason(
+      locale.GetText(59),
+      FillText(locale.GetText(TAddedText::SyncNoAnswerPort), silent_.PortText()));
   const std::string badName = locale.GetText(TAddedText::BadServerName);
   struct Row {
     std::string typed;
