@@ -89,14 +89,26 @@ TNTPPacket SntpRequest(std::uint64_t transmit) {
 }
 
 std::uint64_t NewRequestTransmit() {
+  // Drawn from the kernel's pool a batch at a time: one system call per 32 requests.
+  thread_local std::array<std::uint64_t, 32> batch;
+  thread_local std::size_t left = 0;
   std::uint64_t v = 0;
   while (v == 0) {
-    const ssize_t n = getrandom(&v, sizeof v, 0);
-    if (n == static_cast<ssize_t>(sizeof v)) continue;
-    if (n < 0 && errno == EINTR) continue;
-    // No getrandom: the C++ library's source, from the same kernel pool.
-    std::random_device device;
-    v = static_cast<std::uint64_t>(device()) << 32 | device();
+    if (left == 0) {
+      const ssize_t n = getrandom(batch.data(), sizeof batch, 0);
+      if (n == static_cast<ssize_t>(sizeof batch)) {
+        left = batch.size();
+      } else if (n < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // No getrandom: the C++ library's source, from the same kernel pool.
+        std::random_device device;
+        v = static_cast<std::uint64_t>(device()) << 32 | device();
+        continue;
+      }
+    }
+    v = batch[--left];
+    batch[left] = 0;  // each value goes out once
   }
   return v;
 }

@@ -81,8 +81,8 @@ TSntpFailure ExchangeSntp(TUDPBlockSocket& sock, std::uint16_t port, const TDead
   TSystemClock& clock = SystemClock();
   const std::int64_t resolution = ResolutionNs(clock);
   const TNTPPacket request = SntpRequest(transmit);
-  // Whatever is still queued (a late answer to an earlier query) is not an answer to this one.
-  sock.Purge();
+  // A late answer to an earlier query still queued carries that query's
+  // transmit value: the originate check drops it like any stray datagram.
   const std::int64_t t1 = TimespecNs(clock.Now());
   if (sock.SendBuffer(request.data(), static_cast<int>(request.size())) == 0) return NoAnswer(port);
   TSntpFailure telling = NoAnswer(port);
