@@ -24,7 +24,6 @@
 #include "net/SyncReason.h"
 #include "platform/Autostart.h"
 #include "platform/LocalFormat.h"
-#include "platform/UdpSocket.h"
 #include "platform/ServerName.h"
 #include "ui_Options.h"
 

@@ -359,7 +359,7 @@ IPv6 addresses go in brackets: [2001:db8::1]:123.
   --set          set the clock from the first server that answers soundly
                  (never by more than 3600 s)
   --nts          authenticate the time with NTS
-  --timeout MS   wait at most MS milliseconds for each answer (default 5000)
+  --timeout MS   give each server at most MS milliseconds (default 5000)
   --json         one JSON object per line
   -h, --help     show this help
 
