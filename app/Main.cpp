@@ -26,11 +26,10 @@
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
+#include "net/TimeQuery.h"
 #include "platform/Layout.h"
 #include "platform/TextFile.h"
-#include "platform/UdpSocket.h"
 #include "platform/Worker.h"
-#include "store/ServerName.h"
 #include "store/SyncLog.h"
 #include "ui_Main.h"
 
@@ -192,88 +191,41 @@ std::string TfrmMain::SyncTipText() const {
   return text;
 }
 
-namespace {
-// A client for a background synchronization; none when no socket can be had
-// now (too many open files): silent, as every background failure is.
-std::unique_ptr<TSNTPSend> NewClient() {
-  try {
-    return std::make_unique<TSNTPSend>();
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
-}  // namespace
-
 void TfrmMain::SyncClock(const char* how) {
   // A background synchronization: the desktop never prompts for it.
   TClockAsk quietly(false);
   syncing_ = true;
-  if (Prefs->Nts) {
-    // Authenticated only: a server without NTS gives no time, never a plain answer instead.
-    auto nts = std::make_unique<TNtsClient>();
-    nts->TargetHost = Prefs->Server;
-    nts->Timeout = SntpTimeout;
-    nts->SyncTime = true;
-    auto done = Worker->Run([nts = std::move(nts)](const TCancel& cancel) mutable {
-      nts->Cancel = &cancel;
-      const TNtsFailure failure = nts->GetNTP();
-      nts->Cancel = nullptr;
-      return std::make_pair(std::move(nts), failure);
-    });
-    if (done) {
-      LogClockStep(*done->first, how);
-      // A kiss code counts only from an authentic answer: the client reports
-      // none from an answer that failed its authentication.
-      NoteBackgroundSync(done->second, done->first->SntpFailure());
-    }
-  } else if (auto client = NewClient()) {
-    const TServerAddress address = QueryAddress(Prefs->Server, SntpPort);
-    client->TargetHost = address.Host;
-    client->TargetPort = address.Port;
-    client->Timeout = SntpTimeout;
-    client->SyncTime = true;
-    auto done = Worker->Run([client = std::move(client)](const TCancel& cancel) mutable {
-      client->Sock().SetCancel(&cancel);
-      client->GetSNTP();
-      client->Sock().SetCancel(nullptr);
-      return std::move(client);
-    });
-    if (done) {
-      LogClockStep(**done, how);
-      NoteBackgroundSync(TNtsFailure::None, (*done)->Failure());
-    }
+  TTimeQuery query;
+  query.Server = Prefs->Server;
+  query.Port = SntpPort;
+  // Authenticated only when asked: a server without NTS then gives no time, never a plain answer.
+  query.Nts = Prefs->Nts;
+  query.Timeout = SntpTimeout;
+  query.SyncTime = true;
+  auto done = Worker->Run([query](const TCancel& cancel) { return AskTimeServer(query, &cancel); });
+  if (done) {
+    LogClockStep(*done, Prefs->Server, how);
+    // A kiss code counts only from an authentic answer: the NTS client reports
+    // none from an answer that failed its authentication.
+    NoteBackgroundSync(done->NtsFailure, done->Failure);
   }
   syncing_ = false;
   if (afterSync_ && !quitRequested_)
     QTimer::singleShot(0, this, std::exchange(afterSync_, nullptr));
 }
 
-namespace {
-// The step-log line of a query that set the clock; the plain and the
-// authenticated client report the same fields.
-template <class Client>
-TSyncLogEntry StepEntry(const Client& client, std::string address, const char* how) {
+// A log that cannot be written is no reason to stop.
+void TfrmMain::LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how) {
+  if (answer.ClockAction != TClockAction::Set) return;
   TSyncLogEntry entry;
   entry.When = GetUTTime();
-  entry.Server = client.TargetHost;
-  entry.Address = std::move(address);
-  entry.Offset = client.NTPOffset();
-  entry.Delay = client.NTPDelay();
-  entry.Stratum = client.Stratum();
+  entry.Server = server;
+  entry.Address = answer.Address;
+  entry.Offset = answer.Sample.Offset;
+  entry.Delay = answer.Sample.Delay;
+  entry.Stratum = answer.Sample.Stratum;
   entry.How = how;
-  return entry;
-}
-}  // namespace
-
-// A log that cannot be written is no reason to stop.
-void TfrmMain::LogClockStep(const TNtsClient& client, const char* how) {
-  if (client.LastClockAction() != TClockAction::Set) return;
-  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.ServerAddress(), how));
-}
-
-void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
-  if (client.LastClockAction() != TClockAction::Set) return;
-  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.Sock().GetRemoteSinIP(), how));
+  AppendSyncLog(DataDir + "sync.log", entry);
 }
 
 std::string TfrmMain::SetTimeHelper() const {

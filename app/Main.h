@@ -13,6 +13,7 @@
 #include "locale/Locale.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
+#include "net/TimeQuery.h"
 #include "platform/TimeDate.h"
 #include "platform/Timer.h"
 #include "store/Prefs.h"
@@ -109,10 +110,10 @@ class TfrmMain : public QWidget {
   // time..." and, when a system time service is active, what it reports.
   std::string SyncTipText() const;
 
-  // When the client set the clock, appends the step to sync.log in DataDir (how:
-  // "start", "schedule" or "adjust"). A log that cannot be written is skipped.
-  void LogClockStep(TSNTPSend& client, const char* how);
-  void LogClockStep(const TNtsClient& client, const char* how);
+  // When the query set the clock, appends the step to sync.log in DataDir
+  // (server: the name asked; how: "start", "schedule" or "adjust"). A log that
+  // cannot be written is skipped.
+  void LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how);
   // The set-time helper (beside the program, or where a system install keeps
   // it), named in the reason for a refused set.
   std::string SetTimeHelper() const;

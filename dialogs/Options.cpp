@@ -24,8 +24,7 @@
 #include "net/SyncReason.h"
 #include "platform/Autostart.h"
 #include "platform/LocalFormat.h"
-#include "platform/UdpSocket.h"
-#include "store/ServerName.h"
+#include "platform/ServerName.h"
 #include "ui_Options.h"
 
 static void InitOptionsResources() { Q_INIT_RESOURCE(options); }
@@ -55,25 +54,23 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   PauseGlyph = QPixmap(QStringLiteral(":/options/glyph_pause.png"));
   PlayGlyph = QPixmap(QStringLiteral(":/options/glyph_play.png"));
   ui->btnDisplay->setIcon(PauseGlyph);
-  // 4. The dialog's own SNTP client.
-  Client();
-  // 5. Schedule and autostart; the spin boxes bring the values into range.
+  // 4. Schedule and autostart; the spin boxes bring the values into range.
   ui->cbAutoStart->setChecked(prefs.AutoStart);
   ui->cbInterval->setChecked(prefs.Interval);
   ui->edtIntervalH->setValue(prefs.IntervalH);
   ui->edtIntervalM->setValue(prefs.IntervalM);
   cbIntervalClick();
-  // 6. The server page.
+  // 5. The server page.
   FillServerBox();
   ui->cbNts->setChecked(prefs.Nts);
-  // 7. The live display.
+  // 6. The live display.
   ui->lbSystemTime->setText(QString::fromStdString(ClockText(LocalNow())));
-  // 8.
+  // 7.
   LastCheckTime = 0;
   DisplayRunning = true;
   ui->pctMain->setCurrentWidget(ui->shtTime);
   Locale = frmMain->Locale.get();
-  // 9. The system's own time service (its line is written with the texts).
+  // 8. The system's own time service (its line is written with the texts).
   TimeService = frmMain->TimeService();
 
   connect(ui->btnDisplay, &QToolButton::clicked, this, &TfrmOptions::btnDisplayClick);
@@ -116,22 +113,6 @@ QString TfrmOptions::Text(TAddedText id) const {
 
 void TfrmOptions::ShowStatus(const std::string& text) { StatusTips->ShowResult(tw::Ui(text)); }
 
-TSNTPSend* TfrmOptions::Client() {
-  if (!Sntp) {
-    try {
-      Sntp = std::make_unique<TSNTPSend>();
-    } catch (const std::exception&) {
-      return nullptr;  // no UDP socket now; the next query tries again
-    }
-  }
-  return Sntp.get();
-}
-
-std::string TfrmOptions::Reason() const {
-  if (!Sntp) return {};
-  return SyncFailureText(Locale ? *Locale : *frmMain->Locale, Sntp->Failure(),
-                         frmMain->SetTimeHelper());
-}
 
 bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
   // The box has the focus and hands its keys to its line edit; either may see them first.
@@ -246,55 +227,21 @@ bool TfrmOptions::SelectedServer(std::string& name) const {
 bool TfrmOptions::EndHasBegun() const { return frmMain->QuitRequested(); }
 
 std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTime) {
-  TSNTPSend* sntp = Client();
   AskedWhy.clear();
   AskedAction = TClockAction::None;
-  if (frmMain->Prefs->Nts) {
-    // Never a plain query instead: a server without NTS is a failure with its reason.
-    auto nts = std::make_unique<TNtsClient>();
-    nts->TargetHost = name;
-    if (sntp) nts->Timeout = sntp->Timeout;
-    nts->SyncTime = syncTime;
-    auto asked = Wait([nts = std::move(nts)](const TCancel& cancel) mutable {
-      nts->Cancel = &cancel;
-      const TNtsFailure failure = nts->GetNTP();
-      nts->Cancel = nullptr;
-      return std::make_pair(std::move(nts), failure);
-    });
-    if (!asked) return std::nullopt;
-    const TNtsClient& done = *asked->first;
-    const bool answered = asked->second == TNtsFailure::None;
-    AskedWhy =
-        NtsSyncFailureText(*Locale, asked->second, done.SntpFailure(), frmMain->SetTimeHelper());
-    AskedTime = done.NTPTime();
-    AskedOffset = done.NTPOffset();
-    AskedAction = done.LastClockAction();
-    if (syncTime) frmMain->LogClockStep(done, "adjust");
-    return answered;
-  }
-  if (!sntp) return false;
-  // A name with its own ":port" is asked there; the client's port stays for the others.
-  const std::string port = sntp->TargetPort;
-  const TServerAddress address = QueryAddress(name, port);
-  sntp->TargetHost = address.Host;
-  sntp->TargetPort = address.Port;
-  sntp->SyncTime = syncTime;
-  // The client goes to the worker for the query and comes back with the answer.
-  auto asked = Wait([client = std::move(Sntp)](const TCancel& cancel) mutable {
-    client->Sock().SetCancel(&cancel);
-    const bool answered = client->GetSNTP();
-    client->Sock().SetCancel(nullptr);
-    return std::make_pair(std::move(client), answered);
-  });
+  TTimeQuery query = Ask;
+  query.Server = name;
+  // Authenticated only when asked: a server without NTS is then a failure with its reason.
+  query.Nts = frmMain->Prefs->Nts;
+  query.SyncTime = syncTime;
+  auto asked = Wait([query](const TCancel& cancel) { return AskTimeServer(query, &cancel); });
   if (!asked) return std::nullopt;
-  Sntp = std::move(asked->first);
-  Sntp->TargetPort = port;
-  AskedWhy = Reason();
-  AskedTime = Sntp->NTPTime();
-  AskedOffset = Sntp->NTPOffset();
-  AskedAction = Sntp->LastClockAction();
-  if (syncTime) frmMain->LogClockStep(*Sntp, "adjust");
-  return asked->second;
+  AskedWhy = NtsSyncFailureText(*Locale, asked->NtsFailure, asked->Failure, frmMain->SetTimeHelper());
+  AskedTime = asked->NTPTime;
+  AskedOffset = asked->Sample.Offset;
+  AskedAction = asked->ClockAction;
+  if (syncTime) frmMain->LogClockStep(*asked, name, "adjust");
+  return asked->Ok;
 }
 
 void TfrmOptions::cbNtsClick() { frmMain->Prefs->Nts = ui->cbNts->isChecked(); }

@@ -14,6 +14,7 @@
 
 #include "locale/Locale.h"
 #include "net/Sntpsend.h"
+#include "net/TimeQuery.h"
 #include "platform/Clock.h"
 #include "platform/DateTime.h"
 #include "platform/TimeDate.h"
@@ -81,11 +82,6 @@ class TfrmOptions : public QDialog {
   void UpdateTimeButtons();
   // Status bar text (Windows-1252).
   void ShowStatus(const std::string& text);
-  // The dialog's SNTP client, created again if it could not be created before; null when it cannot.
-  TSNTPSend* Client();
-  // Why the client's last query gave no time or did not set the clock ("" when
-  // it did what was asked, or when there is no client).
-  std::string Reason() const;
   // The line on the time page about the system's own time service (hidden
   // when none is active), in the current language.
   void ShowTimeService();
@@ -144,7 +140,9 @@ class TfrmOptions : public QDialog {
 
   bool DisplayRunning = true;
   QPixmap GermanFlag, EnglishFlag, PauseGlyph, PlayGlyph;
-  std::unique_ptr<TSNTPSend> Sntp;  // handed to the worker while a query runs
+  // How the dialog asks a server (Port and Timeout; Server, Nts and SyncTime
+  // are set for each query).
+  TTimeQuery Ask;
   TDateTime LastCheckTime = 0;      // local time of the last successful check; 0 = none
   TLocale* Locale = nullptr;        // the main window's table, not owned
 

@@ -18,7 +18,7 @@
 #include "platform/LocalFormat.h"
 #include "platform/Mail.h"
 #include "platform/Ping.h"
-#include "store/ServerName.h"
+#include "platform/ServerName.h"
 #include "ui_Options.h"
 
 namespace {
@@ -178,7 +178,6 @@ void TfrmOptions::btnTestClick() {
   std::vector<std::string> reasons;  // why each failed server gave no time
   std::string ntsReport;
   const int n = servers.Count();
-  const bool haveClient = Client() != nullptr;
 
   // Names are appended to the texts as they stand: they are data, never a format.
   for (int i = 0; i < n && i < servers.Count(); ++i) {
@@ -186,20 +185,16 @@ void TfrmOptions::btnTestClick() {
     ShowStatus(
         FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1), static_cast<unsigned>(n)) +
         PrintableText(name) + ")");
-    bool answered = false;
-    if (haveClient) {
-      const std::optional<bool> asked = AskServer(name, false);
-      if (!asked) return;
-      answered = *asked;
-    }
-    if (!answered) {
+    const std::optional<bool> answered = AskServer(name, false);
+    if (!answered) return;
+    if (!*answered) {
       failed.push_back(name);
       reasons.push_back(AskedWhy);
     }
     if (frmMain->Prefs->Nts) {
       // Whether it offers authenticated time: one key exchange, kept for the next sync.
       const std::optional<TNtsFailure> offered =
-          Wait([name, timeout = Client() ? Client()->Timeout : 5000](const TCancel& cancel) {
+          Wait([name, timeout = Ask.Timeout](const TCancel& cancel) {
             TNtsClient nts;
             nts.TargetHost = name;
             nts.Timeout = timeout;

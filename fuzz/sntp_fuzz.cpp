@@ -67,13 +67,13 @@ std::uint64_t Be64(const std::string& p, std::size_t at) {
   return static_cast<std::uint64_t>(Be32(p, at)) << 32 | Be32(p, at + 4);
 }
 
-// An NTP timestamp on the date-time scale: seconds with the high bit set count
-// from 1900, the others from 2036-02-07; the fraction is kept to 0.1 ms.
-TDateTime TimeAt(const std::string& p, std::size_t at) {
-  const std::uint32_t s = Be32(p, at);
-  const double f = std::trunc(Be32(p, at + 4) / 4294967295.0 * 10000.0) / 10000.0;
-  const double era = (s & 0x80000000u) ? 0.0 : 4294967296.0;
-  return (era + s + f) / 86400.0 + EncodeDateTime(1900, 1, 1);
+// An NTP timestamp as seconds from kNow, in the era nearest kNow (2026: era 0
+// until 2036), all 32 fraction bits kept.
+double SecondsFromNow(const std::string& p, std::size_t at) {
+  const double now = (kNow - EncodeDateTime(1900, 1, 1)) * 86400.0;
+  double t = Be32(p, at) + Be32(p, at + 4) / 4294967296.0;
+  if (t - now < -2147483648.0) t += 4294967296.0;
+  return t - now;
 }
 
 std::string AnswerAt(TDateTime t) {
@@ -165,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   TSNTPSend sntp;
   sntp.TargetHost = "127.0.0.1";
   sntp.TargetPort = std::to_string(server->Port());
-  sntp.Timeout = 3000;
+  // A refused datagram is dropped and the wait runs to its end: keep it short.
+  sntp.Timeout = 200;
   sntp.SyncTime = true;
   sntp.MaxSyncDiff = maxDiff;
   clock->sets.clear();
@@ -178,34 +179,45 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // The reply checks: 48 bytes at least, server mode, version 1..4, the
   // request's transmit value as originate, not a kiss-o'-death (stratum 0),
-  // synchronized (leap not 3, stratum up to 15), receive and transmit times
-  // present.
+  // synchronized (leap not 3, stratum up to 15), a root distance of at most
+  // 1.5 s, receive time present and transmit seconds not zero.
   bool passes = reply.size() >= 48;
   if (passes) {
     const auto first = static_cast<unsigned char>(reply[0]);
     const auto stratum = static_cast<unsigned char>(reply[1]);
     const int version = (first >> 3) & 7;
+    const double rootDistance = Be32(reply, 4) / 65536.0 / 2 + Be32(reply, 8) / 65536.0;
     passes = (first & 7) == 4 && version >= 1 && version <= 4 &&
              Be64(reply, 24) == sntp.RequestTransmit() && stratum >= 1 && stratum <= 15 &&
-             (first >> 6) != 3 && Be64(reply, 32) != 0 && Be64(reply, 40) != 0;
+             (first >> 6) != 3 && rootDistance <= 1.5 && Be64(reply, 32) != 0 &&
+             Be32(reply, 40) != 0;
   }
   const TSntpFailure check = CheckSntpReply(reply, sntp.RequestTransmit(), kNtpModeServer);
   FUZZ_CHECK(check.Failed() != passes, "CheckSntpReply applies the reply checks");
-  FUZZ_CHECK(ok == passes, "the result follows the reply checks");
+  // Sent and received at kNow by a clock that stands still: the round trip is
+  // minus the server's own time, refused below -(1 s + its precision). Within
+  // a hair of that bound either way is right.
+  const double margin = passes ? SecondsFromNow(reply, 32) - SecondsFromNow(reply, 40) + 1.0 +
+                                     std::ldexp(1.0, static_cast<signed char>(reply[3]))
+                               : 1.0;
+  const bool negative = margin < 0;
+  if (std::fabs(margin) < 1e-6) return 0;
+  FUZZ_CHECK(ok == (passes && !negative), "the result follows the reply checks");
   FUZZ_CHECK(clock->sets.size() <= 1, "the clock is set at most once");
-  if (!passes) {
-    FUZZ_CHECK(sntp.Failure().Fault == check.Fault ||
-                   (reply.empty() && sntp.Failure().Fault == TSntpFault::NoAnswer),
+  if (!ok) {
+    FUZZ_CHECK(sntp.Failure().Fault == check.Fault || sntp.Failure().Fault == TSntpFault::NegativeDelay ||
+                   (reply.empty() && sntp.Failure().Fault == TSntpFault::Short),
                "the failure is the failed check");
     FUZZ_CHECK(clock->sets.empty(), "no clock setting from a failed answer");
     FUZZ_CHECK(sntp.LastClockAction() == TClockAction::None, "no clock action after a failure");
     return 0;
   }
 
+  FUZZ_CHECK(!negative, "no time from a negative round trip");
   // Sent and received at kNow: the offset is the middle of the server's two
   // times less kNow.
-  const double offset = ((TimeAt(reply, 32) + TimeAt(reply, 40)) / 2 - kNow) * 86400.0;
-  FUZZ_CHECK(std::fabs(sntp.NTPOffset() - offset) < 1e-4, "the offset of the answer");
+  const double offset = (SecondsFromNow(reply, 32) + SecondsFromNow(reply, 40)) / 2;
+  FUZZ_CHECK(std::fabs(sntp.NTPOffset() - offset) < 1e-6, "the offset of the answer");
   if (!clock->sets.empty()) {
     FUZZ_CHECK(std::fabs(offset) <= maxDiff + 0.002, "the clock is set only within the guard");
     FUZZ_CHECK(std::fabs(clock->sets[0] - kNow) * 86400.0 <= maxDiff + 0.002,

@@ -322,6 +322,11 @@ const char* const AddedEnglish[] = {
     /* BadServerName */
     "Not a server name: type a host name, an IPv4 address or an IPv6 address in brackets, "
     "optionally followed by :port.",
+    /* SyncNoAnswerPort */ "The server did not answer (UDP port %s may be blocked).",
+    /* SyncNotReady */ "The server is not synchronized yet.",
+    /* CheckRootDistance */ "the server is too far from its reference clock (more than 1.5 s)",
+    /* CheckNegativeDelay */ "its timestamps give a negative round trip",
+    /* CheckTransmitEra */ "its transmit time lies before 1900",
 };
 
 const char* const AddedGerman[] = {
@@ -425,6 +430,12 @@ const char* const AddedGerman[] = {
     /* BadServerName */
     "Kein Servername: Geben Sie einen Rechnernamen, eine IPv4-Adresse oder eine IPv6-Adresse "
     "in eckigen Klammern ein, wahlweise gefolgt von :Port.",
+    /* SyncNoAnswerPort */ "Der Server antwortet nicht (UDP-Port %s ist vielleicht gesperrt).",
+    /* SyncNotReady */ "Der Server ist noch nicht synchronisiert.",
+    /* CheckRootDistance */
+    "der Server ist zu weit von seiner Referenzuhr entfernt (mehr als 1,5 s)",
+    /* CheckNegativeDelay */ "ihre Zeitstempel ergeben eine negative Laufzeit",
+    /* CheckTransmitEra */ "ihre Sendezeit liegt vor 1900",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

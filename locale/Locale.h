@@ -66,6 +66,11 @@ enum class TAddedText {
   NoBrowser,            // no browser could be started (followed by the address)
   OwnServer,            // the location shown for the user's own server entries
   BadServerName,        // status text when a typed server name is not one
+  SyncNoAnswerPort,     // no answer; %s: the UDP port asked
+  SyncNotReady,         // kiss code INIT or STEP
+  CheckRootDistance,    // after SyncCheckFailed: root delay / 2 + dispersion over 1.5 s
+  CheckNegativeDelay,   // after SyncCheckFailed: the round trip comes out negative
+  CheckTransmitEra,     // after SyncCheckFailed: the transmit time is before 1900
   Count_
 };
 

@@ -23,7 +23,9 @@
 #include <memory>
 
 #include "platform/Cancel.h"
+#include "net/TimeQuery.h"
 #include "platform/LazyLibrary.h"
+#include "platform/ServerName.h"
 #include "platform/UdpSocket.h"
 
 namespace {
@@ -262,13 +264,6 @@ int Drive(SSL* ssl, int fd, const TWaitEnd& end, Op op, bool& timedOut) {
   }
 }
 
-TDateTime TimestampAt(const std::string& p, std::size_t offset) {
-  std::uint32_t s, f;
-  std::memcpy(&s, p.data() + offset, 4);
-  std::memcpy(&f, p.data() + offset + 4, 4);
-  return TSNTPSend::DecodeTs(s, f);
-}
-
 // Nettle's SIV-CMAC (RFC 5297), loaded at the first exchange so that a program
 // that never asks for authenticated time never maps it. Unlike OpenSSL 3.0's
 // AES-SIV it seals an empty plaintext, which a request with nothing to
@@ -391,33 +386,10 @@ TNtsSessionStore& NtsSessions() {
 
 bool SplitNtsHost(const std::string& target, std::string& host, std::uint16_t& port) {
   port = TNtsClient::kKeyExchangePort;
-  std::string portText;
-  if (!target.empty() && target.front() == '[') {
-    const std::size_t close = target.find(']');
-    if (close == std::string::npos) return false;
-    host = target.substr(1, close - 1);
-    if (close + 1 < target.size()) {
-      if (target[close + 1] != ':') return false;
-      portText = target.substr(close + 2);
-    } else {
-      return !host.empty();
-    }
-  } else {
-    const std::size_t colon = target.find(':');
-    if (colon == std::string::npos || target.find(':', colon + 1) != std::string::npos) {
-      host = target;  // a name, or an IPv6 address without brackets
-      return !host.empty();
-    }
-    host = target.substr(0, colon);
-    portText = target.substr(colon + 1);
-  }
-  if (host.empty() || portText.empty() || portText.size() > 5 ||
-      portText.find_first_not_of("0123456789") != std::string::npos) {
-    return false;
-  }
-  const long value = std::stol(portText);
-  if (value < 1 || value > 65535) return false;
-  port = static_cast<std::uint16_t>(value);
+  TServerAddress address;
+  if (ParseServerName(target, address) != TNameFault::None) return false;
+  host = address.Host;
+  if (!address.Port.empty()) port = static_cast<std::uint16_t>(std::stoul(address.Port));
   return true;
 }
 
@@ -747,7 +719,8 @@ TNtsFailure TNtsClient::Exchange(TNtsSession& session, TimePoint end, double nak
   sock.Purge();
   address_ = host;
   port_ = session.ntpPort;
-  const TDateTime t1 = GetUTTime();
+  TSystemClock& clock = SystemClock();
+  const std::int64_t t1 = TimespecNs(clock.Now());
   sock.SendBuffer(packet.data(), static_cast<int>(packet.size()));
   // Datagrams that are not the authentic answer are dropped and the wait goes
   // on: anyone on the path could send them. What they were tells why no time
@@ -755,7 +728,7 @@ TNtsFailure TNtsClient::Exchange(TNtsSession& session, TimePoint end, double nak
   TNtsFailure rejected = TNtsFailure::NoAnswer;
   TimePoint waitEnd = end;
   std::string reply, plain;
-  TDateTime t4 = 0;
+  std::int64_t t4 = 0;
   for (;;) {
     reply = sock.RecvPacket(MsLeft(waitEnd));
     if (sock.LastError() == TUDPBlockSocket::ErrConnReset) continue;  // an empty datagram
@@ -763,7 +736,7 @@ TNtsFailure TNtsClient::Exchange(TNtsSession& session, TimePoint end, double nak
       nak = rejected == TNtsFailure::Refused;
       return rejected;
     }
-    t4 = GetUTTime();
+    t4 = ArrivalNs(sock, clock);
     const TNtsFailure f = OpenNtsAnswer(reply, id, session.s2c, plain);
     if (f == TNtsFailure::None) break;
     if (f == TNtsFailure::Refused && rejected != TNtsFailure::Refused) {
@@ -779,17 +752,16 @@ TNtsFailure TNtsClient::Exchange(TNtsSession& session, TimePoint end, double nak
   // Authentic, so from the server itself and the last word on this request:
   // an answer that fails the checks every answer must pass ends the query.
   sntpFailure_ = CheckSntpReply(reply, transmit, kNtpModeServer);
+  if (!sntpFailure_.Failed()) {
+    sntpFailure_ = ReadSntpSample(reply, t1, t4, ClockResolutionNs(clock), false, sample_);
+  }
   if (sntpFailure_.Failed()) return TNtsFailure::BadReply;
-  stratum_ = static_cast<std::uint8_t>(reply[1]);
-  leap_ = static_cast<std::uint8_t>(reply[0]) >> 6;
-  refId_ = 0;
-  for (int i = 12; i < 16; ++i) refId_ = refId_ << 8 | static_cast<std::uint8_t>(reply[i]);
-  const TDateTime t2 = TimestampAt(reply, 32);
-  const TDateTime t3 = TimestampAt(reply, 40);
-  const double delay = (t4 - t1) - (t3 - t2);
-  ntpTime_ = t3 + delay / 2;
-  ntpOffset_ = ((t2 - t1) + (t3 - t4)) / 2 * kSecondsPerDay;
-  ntpDelay_ = delay * kSecondsPerDay;
+  stratum_ = sample_.Stratum;
+  leap_ = sample_.Leap;
+  refId_ = sample_.RefId;
+  ntpTime_ = UnixNsToDateTime(sample_.ServerNs);
+  ntpOffset_ = sample_.Offset;
+  ntpDelay_ = sample_.Delay;
   if (SyncTime) lastClockAction_ = SetClockByOffset(ntpOffset_, MaxSyncDiff, sntpFailure_);
   return TNtsFailure::None;
 }

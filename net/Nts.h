@@ -96,8 +96,9 @@ TNtsFailure OpenNtsAnswer(const std::string& datagram, const std::string& id,
 // cookies while fewer than TNtsClient::kCookiesKept are there.
 void TakeNtsCookies(const std::string& plain, std::deque<std::string>& cookies);
 
-// Splits "name", "name:port", "[v6-address]" or "[v6-address]:port"; false
-// when the port is not a number from 1 to 65535.
+// Splits a server name as ParseServerName (platform/ServerName.h) reads it,
+// the port being the key exchange port unless the name gives one; false when
+// the name is none.
 bool SplitNtsHost(const std::string& target, std::string& host, std::uint16_t& port);
 
 class TNtsClient {
@@ -138,6 +139,8 @@ class TNtsClient {
   int Stratum() const { return stratum_; }
   int Leap() const { return leap_; }
   std::uint32_t RefId() const { return refId_; }  // the four bytes read in network order
+  // The last authentic answer's timestamps and values, to the nanosecond.
+  const TSntpSample& Sample() const { return sample_; }
   // The reply check that failed (BadReply), or why an accepted time did not
   // set the clock (TooFar, SetRefused); None otherwise.
   const TSntpFailure& SntpFailure() const { return sntpFailure_; }
@@ -150,6 +153,7 @@ class TNtsClient {
   double ntpDelay_ = 0;
   TClockAction lastClockAction_ = TClockAction::None;
   TSntpFailure sntpFailure_;
+  TSntpSample sample_;
   std::string address_;
   std::uint16_t port_ = 0;
   int stratum_ = 0;

@@ -1,19 +1,16 @@
 #include "net/Sntpsend.h"
 
 #include <arpa/inet.h>
-#include <endian.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <stdexcept>
-#include <tuple>
 
+#include "net/TimeQuery.h"
 #include "platform/Clock.h"
+#include "platform/ServerName.h"
 #include "platform/UdpSocket.h"
 
 namespace {
@@ -23,59 +20,8 @@ constexpr double kTwoPow32 = 4294967296.0;
 constexpr double kFractionUnit = 4294967295.0;  // a fraction word counts in 1/(2^32 - 1) s
 // Day 2 of the date-time scale is 1900-01-01, where NTP seconds start.
 constexpr double kNtpEpochDay = 2.0;
-
-// Packet offsets.
-constexpr std::size_t kStratum = 1;
-constexpr std::size_t kRefId = 12;
-constexpr std::size_t kOriginate = 24;
-constexpr std::size_t kReceive = 32;
-constexpr std::size_t kTransmit = 40;
-
-constexpr std::uint8_t kClientRequest = 0x1B;  // leap 0, version 3, mode 3 (client)
-constexpr std::uint8_t kLeapAlarm = 3;         // server not synchronized
-constexpr std::uint8_t kStratumKiss = 0;
-constexpr std::uint8_t kStratumMax = 15;
-
-// A 32-bit word as it stands in the packet, returned unchanged (still network order).
-std::uint32_t WordAt(const TNTPPacket& p, std::size_t offset) {
-  std::uint32_t word;
-  std::memcpy(&word, p.data() + offset, sizeof word);
-  return word;
-}
-
-TDateTime TimestampAt(const TNTPPacket& p, std::size_t offset) {
-  return TSNTPSend::DecodeTs(WordAt(p, offset), WordAt(p, offset + 4));
-}
-
-// A 64-bit timestamp read in network order.
-std::uint64_t Stamp64(std::string_view d, std::size_t offset) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < 8; ++i) v = v << 8 | static_cast<std::uint8_t>(d[offset + i]);
-  return v;
-}
-
-// A fresh value for the transmit timestamp of a request: random, never zero.
-std::uint64_t RandomTransmit() {
-  std::uint64_t v = 0;
-  while (v == 0) {
-    const ssize_t n = getrandom(&v, sizeof v, 0);
-    if (n == static_cast<ssize_t>(sizeof v)) continue;
-    if (n < 0 && errno == EINTR) continue;
-    // No getrandom: the C++ library's source, from the same kernel pool.
-    std::random_device device;
-    v = static_cast<std::uint64_t>(device()) << 32 | device();
-  }
-  return v;
-}
-
-// A reference id shown to people: four characters, anything not printable as '?'.
-std::string KissCode(std::string_view refId) {
-  std::string code(refId.substr(0, 4));
-  for (char& c : code) {
-    if (c < 0x21 || c > 0x7E) c = '?';
-  }
-  return code;
-}
+// Day 25569 is 1970-01-01.
+constexpr double kUnixEpochDay = 25569.0;
 
 // A double reduced to its value modulo 2^32, as an unsigned word (host order).
 std::uint32_t Wrap32(double whole) {
@@ -85,39 +31,22 @@ std::uint32_t Wrap32(double whole) {
   return static_cast<std::uint32_t>(r);
 }
 
+TDateTime StampToDateTime(TNtpStamp stamp, std::int64_t nearNs) {
+  return UnixNsToDateTime(UnixNsFromNtpStamp(stamp, nearNs));
+}
+
 }  // namespace
 
-TSntpFailure CheckSntpReply(std::string_view datagram,
-                            std::optional<std::uint64_t> expectedOriginate,
-                            std::uint8_t allowedMode) {
-  TSntpFailure result;
-  auto fail = [&result](TSntpFault fault) {
-    result.Fault = fault;
-    return result;
-  };
-  if (datagram.size() < std::tuple_size_v<TNTPPacket>) return fail(TSntpFault::Short);
-  const auto first = static_cast<std::uint8_t>(datagram[0]);
-  const std::uint8_t leap = first >> 6;
-  const std::uint8_t version = (first >> 3) & 7;
-  const std::uint8_t mode = first & 7;
-  const auto stratum = static_cast<std::uint8_t>(datagram[kStratum]);
-  if (mode != allowedMode) return fail(TSntpFault::NotServerReply);
-  if (version < 1 || version > 4) return fail(TSntpFault::BadVersion);
-  // Before anything the packet says about the server: an answer to another
-  // request (or a forged one) is no word from this server at all.
-  if (expectedOriginate && Stamp64(datagram, kOriginate) != *expectedOriginate) {
-    return fail(TSntpFault::OriginateMismatch);
+TDateTime UnixNsToDateTime(std::int64_t ns) {
+  // Whole days and the time of day apart, as EncodeDateTime builds a date-time.
+  constexpr std::int64_t kNsPerDay = 86400ll * 1000000000;
+  std::int64_t days = ns / kNsPerDay;
+  std::int64_t rest = ns % kNsPerDay;
+  if (rest < 0) {
+    rest += kNsPerDay;
+    --days;
   }
-  if (stratum == kStratumKiss) {
-    result.KissCode = KissCode(datagram.substr(kRefId, 4));
-    return fail(TSntpFault::KissOfDeath);
-  }
-  if (leap == kLeapAlarm || stratum > kStratumMax) return fail(TSntpFault::Unsynchronized);
-  if ((expectedOriginate && Stamp64(datagram, kReceive) == 0) ||
-      Stamp64(datagram, kTransmit) == 0) {
-    return fail(TSntpFault::ZeroTimestamp);
-  }
-  return result;
+  return kUnixEpochDay + static_cast<double>(days) + static_cast<double>(rest) / kNsPerDay;
 }
 
 TSNTPSend::TSNTPSend() : sock_(std::make_unique<TUDPBlockSocket>()) {
@@ -158,35 +87,14 @@ bool TSNTPSend::Fail(TSntpFault fault) {
   return false;
 }
 
-bool TSNTPSend::Accept(const TSntpFailure& check, TDateTime t1, TDateTime t4, bool broadcast) {
-  if (rawAnswer_.size() >= reply_.size()) {
-    std::memcpy(reply_.data(), rawAnswer_.data(), reply_.size());
-  }
-  if (check.Failed()) {
-    failure_ = check;
-    return false;
-  }
-  const TDateTime t3 = TimestampAt(reply_, kTransmit);
-  // A broadcast has no request: its receive time is taken to be its transmit time.
-  const TDateTime t2 = broadcast ? t3 : TimestampAt(reply_, kReceive);
-  if (broadcast) t1 = t4;
-  t1_ = t1;
-  t2_ = t2;
-  t3_ = t3;
-  t4_ = t4;
-  const double delay = (t4 - t1) - (t3 - t2);
-  ntpTime_ = t3 + delay / 2;
-  ntpOffset_ = ((t2 - t1) + (t3 - t4)) / 2 * kSecondsPerDay;
-  ntpDelay_ = delay * kSecondsPerDay;
-  leap_ = reply_[0] >> 6;
-  stratum_ = reply_[kStratum];
-  refId_ = ntohl(WordAt(reply_, kRefId));
-  if (SyncTime) GuardedSet();
-  return true;
-}
-
-void TSNTPSend::GuardedSet() {
-  lastClockAction_ = SetClockByOffset(ntpOffset_, MaxSyncDiff, failure_);
+void TSNTPSend::Take(const TSntpSample& sample) {
+  sample_ = sample;
+  t1_ = UnixNsToDateTime(sample.T1Ns);
+  t2_ = StampToDateTime(sample.T2, sample.T1Ns);
+  t3_ = StampToDateTime(sample.T3, sample.T4Ns);
+  t4_ = UnixNsToDateTime(sample.T4Ns);
+  ntpTime_ = UnixNsToDateTime(sample.ServerNs);
+  if (SyncTime) lastClockAction_ = SetClockByOffset(sample.Offset, MaxSyncDiff, failure_);
 }
 
 TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFailure& failure) {
@@ -199,32 +107,40 @@ TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFai
     return TClockAction::TooFar;
   }
   // The clock read again now, so that the time spent since receipt is not lost.
-  if (SetUTTime(GetUTTime() + offsetSeconds / kSecondsPerDay)) return TClockAction::Set;
+  TSystemClock& clock = SystemClock();
+  const std::int64_t target = TimespecNs(clock.Now()) + std::llround(offsetSeconds * 1e9);
+  if (clock.SetTime(NsTimespec(target))) return TClockAction::Set;
   failure.Fault = TSntpFault::SetRefused;
-  failure.Refusal = SystemClock().LastRefusal();
+  failure.Refusal = clock.LastRefusal();
   return TClockAction::Refused;
 }
 
 bool TSNTPSend::GetSNTP() {
   Begin();
+  const TDeadline deadline(Timeout);
   sock_->Bind(IPInterface, "0");
-  sock_->Connect(TargetHost, TargetPort);
-  const bool resolved = sock_->LastError() == 0;
-  TNTPPacket request{};
-  request[0] = kClientRequest;
-  requestTransmit_ = RandomTransmit();
-  const std::uint64_t wire = htobe64(requestTransmit_);
-  std::memcpy(request.data() + kTransmit, &wire, sizeof wire);
-  // Whatever is still queued (a late answer to an earlier query) is not an answer to this one.
-  sock_->Purge();
-  const TDateTime t1 = GetUTTime();
-  sock_->SendBuffer(request.data(), static_cast<int>(request.size()));
-  rawAnswer_ = sock_->RecvPacket(Timeout);
-  const TDateTime t4 = GetUTTime();
-  if (sock_->LastError() != 0) {
-    return Fail(resolved ? TSntpFault::NoAnswer : TSntpFault::NameNotResolved);
+  const std::uint16_t port = TUDPBlockSocket::ResolvePort(TargetPort);
+  const TResolved resolved = ResolveServerHost(TargetHost, deadline.RemainingMs(), sock_->Cancel());
+  if (!resolved.Ok()) {
+    failure_.Detail = resolved.Reason;
+    return Fail(TSntpFault::NameNotResolved);
   }
-  return Accept(CheckSntpReply(rawAnswer_, requestTransmit_, kNtpModeServer), t1, t4, false);
+  sock_->ConnectAddress(resolved.First(), port);
+  requestTransmit_ = NewRequestTransmit();
+  if (sock_->LastError() != 0) {
+    failure_.Port = port;
+    return Fail(TSntpFault::NoAnswer);
+  }
+  rawAnswer_.clear();
+  TSntpSample sample;
+  const TSntpFailure result = ExchangeSntp(*sock_, port, deadline, requestTransmit_, sample, rawAnswer_);
+  if (rawAnswer_.size() >= reply_.size()) std::memcpy(reply_.data(), rawAnswer_.data(), reply_.size());
+  if (result.Failed()) {
+    failure_ = result;
+    return false;
+  }
+  Take(sample);
+  return true;
 }
 
 bool TSNTPSend::GetNTP() { return GetSNTP(); }
@@ -234,20 +150,25 @@ bool TSNTPSend::GetBroadcastNTP() {
   sock_->Bind(IPInterface, "0");
   sock_->ClearDestination();
   rawAnswer_ = sock_->RecvPacket(Timeout);
-  const TDateTime t4 = GetUTTime();
   if (sock_->LastError() != 0) return Fail(TSntpFault::NoAnswer);
+  const std::int64_t t4 = TimespecNs(SystemClock().Now());
   // The sender is compared as text: a host name never matches an address.
   if (TargetHost != "0.0.0.0" && sock_->GetRemoteSinIP() != TargetHost) {
     return Fail(TSntpFault::NoAnswer);
   }
-  return Accept(CheckSntpReply(rawAnswer_, std::nullopt, kNtpModeBroadcast), t4, t4, true);
+  if (rawAnswer_.size() >= reply_.size()) std::memcpy(reply_.data(), rawAnswer_.data(), reply_.size());
+  TSntpFailure check = CheckSntpReply(rawAnswer_, std::nullopt, kNtpModeBroadcast);
+  TSntpSample sample;
+  if (!check.Failed()) check = ReadSntpSample(rawAnswer_, t4, t4, 0, true, sample);
+  if (check.Failed()) {
+    failure_ = check;
+    return false;
+  }
+  Take(sample);
+  return true;
 }
 
-TDateTime GetUTTime() {
-  TSystemTime st;
-  SystemClock().GetSystemTime(st);
-  return SystemTimeToDateTime(st);
-}
+TDateTime GetUTTime() { return UnixNsToDateTime(TimespecNs(SystemClock().Now())); }
 
 bool SetUTTime(TDateTime value) { return SystemClock().SetSystemTime(DateTimeToSystemTime(value)); }
 

@@ -18,6 +18,12 @@ TAddedText CheckText(TSntpFault fault) {
       return TAddedText::CheckVersion;
     case TSntpFault::OriginateMismatch:
       return TAddedText::CheckOriginate;
+    case TSntpFault::RootDistance:
+      return TAddedText::CheckRootDistance;
+    case TSntpFault::NegativeDelay:
+      return TAddedText::CheckNegativeDelay;
+    case TSntpFault::TransmitBeforeEra:
+      return TAddedText::CheckTransmitEra;
     default:
       return TAddedText::CheckZeroTime;
   }
@@ -58,9 +64,14 @@ std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
     case TSntpFault::NameNotResolved:
       return locale.GetText(TAddedText::SyncNameNotResolved);
     case TSntpFault::NoAnswer:
+      if (failure.Port != 0) {
+        return FillText(locale.GetText(TAddedText::SyncNoAnswerPort), std::to_string(failure.Port));
+      }
       return locale.GetText(TAddedText::SyncNoAnswer);
     case TSntpFault::Unsynchronized:
       return locale.GetText(TAddedText::SyncUnsynchronized);
+    case TSntpFault::NotReady:
+      return locale.GetText(TAddedText::SyncNotReady);
     case TSntpFault::KissOfDeath:
       return FillText(locale.GetText(TAddedText::SyncKissOfDeath), failure.KissCode);
     case TSntpFault::Short:
@@ -68,6 +79,9 @@ std::string SyncFailureText(const TLocale& locale, const TSntpFailure& failure,
     case TSntpFault::BadVersion:
     case TSntpFault::OriginateMismatch:
     case TSntpFault::ZeroTimestamp:
+    case TSntpFault::RootDistance:
+    case TSntpFault::NegativeDelay:
+    case TSntpFault::TransmitBeforeEra:
       return FillText(locale.GetText(TAddedText::SyncCheckFailed),
                       locale.GetText(CheckText(failure.Fault)));
     case TSntpFault::TooFar: {

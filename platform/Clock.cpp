@@ -8,6 +8,19 @@ namespace {
 void ReadUtc(TSystemTime& st) {
   timespec ts{};
   clock_gettime(CLOCK_REALTIME, &ts);
+  st = TimespecToSystemTime(ts);
+}
+
+timespec ReadRealtime() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return ts;
+}
+
+}  // namespace
+
+TSystemTime TimespecToSystemTime(const timespec& ts) {
+  TSystemTime st;
   tm t{};
   gmtime_r(&ts.tv_sec, &t);
   st.wYear = static_cast<std::uint16_t>(t.tm_year + 1900);
@@ -18,7 +31,39 @@ void ReadUtc(TSystemTime& st) {
   st.wMinute = static_cast<std::uint16_t>(t.tm_min);
   st.wSecond = static_cast<std::uint16_t>(t.tm_sec);
   st.wMilliseconds = static_cast<std::uint16_t>(ts.tv_nsec / 1000000);
+  return st;
 }
+
+std::int64_t TimespecNs(const timespec& ts) {
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+timespec NsTimespec(std::int64_t ns) {
+  timespec ts{};
+  ts.tv_sec = static_cast<time_t>(ns / 1000000000);
+  ts.tv_nsec = static_cast<long>(ns % 1000000000);
+  if (ts.tv_nsec < 0) {
+    ts.tv_nsec += 1000000000;
+    --ts.tv_sec;
+  }
+  return ts;
+}
+
+timespec TSystemClock::Now() {
+  TSystemTime st;
+  GetSystemTime(st);
+  timespec ts{};
+  SystemTimeToTimespec(st, ts);
+  return ts;
+}
+
+bool TSystemClock::SetTime(const timespec& utc) {
+  // Rounded to the nearest millisecond, the unit of SetSystemTime.
+  const std::int64_t ms = (TimespecNs(utc) + 500000) / 1000000;
+  return SetSystemTime(TimespecToSystemTime(NsTimespec(ms * 1000000)));
+}
+
+namespace {
 
 std::uint32_t ReadZone(TTimeZoneInformation& tz) {
   tzset();  // so a changed TZ is seen
@@ -40,7 +85,13 @@ std::uint32_t ReadZone(TTimeZoneInformation& tz) {
 class TReadOnlyClock final : public TSystemClock {
  public:
   void GetSystemTime(TSystemTime& st) override { ReadUtc(st); }
+  timespec Now() override { return ReadRealtime(); }
+  bool ReadsRealtime() override { return true; }
   bool SetSystemTime(const TSystemTime&) override {
+    lastRefusal_ = TClockRefusal::NoRight;
+    return false;
+  }
+  bool SetTime(const timespec&) override {
     lastRefusal_ = TClockRefusal::NoRight;
     return false;
   }
@@ -51,12 +102,17 @@ class TReadOnlyClock final : public TSystemClock {
 class TRealClock final : public TSystemClock {
  public:
   void GetSystemTime(TSystemTime& st) override { ReadUtc(st); }
+  timespec Now() override { return ReadRealtime(); }
+  bool ReadsRealtime() override { return true; }
   bool SetSystemTime(const TSystemTime& st) override {
     timespec ts{};
     if (!SystemTimeToTimespec(st, ts)) {
       lastRefusal_ = TClockRefusal::Other;
       return false;
     }
+    return SetTime(ts);
+  }
+  bool SetTime(const timespec& ts) override {
     if (clock_settime(CLOCK_REALTIME, &ts) != 0) {
       lastRefusal_ = errno == EPERM ? TClockRefusal::NoRight : TClockRefusal::Other;
       return false;

@@ -48,6 +48,15 @@ class TSystemClock {
   virtual bool SetSystemTime(const TSystemTime& st) = 0;
   // Fills the biases; returns TIME_ZONE_ID_STANDARD, _DAYLIGHT or _UNKNOWN.
   virtual std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) = 0;
+  // Current UTC as seconds and nanoseconds since 1970. The default reads
+  // GetSystemTime, so a clock that only has that one reads to the millisecond.
+  virtual timespec Now();
+  // True when Now reads CLOCK_REALTIME itself: a kernel timestamp of that
+  // clock (a datagram's arrival) then stands for a reading of this one.
+  virtual bool ReadsRealtime() { return false; }
+  // Sets the clock from UTC to the nanosecond. The default rounds to the
+  // millisecond and calls SetSystemTime.
+  virtual bool SetTime(const timespec& utc);
 
   // Why the last SetSystemTime returned false; None after one that set the clock.
   TClockRefusal LastRefusal() const { return lastRefusal_; }
@@ -74,6 +83,11 @@ TSystemClock& ReadOnlySystemClock();
 TSystemClock& RealSystemClock();
 // A UTC calendar time as seconds since 1970; false when a field is out of range.
 bool SystemTimeToTimespec(const TSystemTime& st, timespec& out);
+// Seconds since 1970 as a UTC calendar time, cut to the millisecond.
+TSystemTime TimespecToSystemTime(const timespec& ts);
+// A time as nanoseconds since 1970, and back.
+std::int64_t TimespecNs(const timespec& ts);
+timespec NsTimespec(std::int64_t ns);
 
 // The clock in use. Until one is installed this is a clock that reads the real
 // time and zone but refuses every request to set it.

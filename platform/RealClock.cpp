@@ -69,9 +69,13 @@ bool TClockWithHelper::Refuse(TClockRefusal why) {
 }
 
 bool TClockWithHelper::SetSystemTime(const TSystemTime& st) {
-  lastRefusal_ = TClockRefusal::None;
   timespec ts{};
   if (!SystemTimeToTimespec(st, ts)) return Refuse(TClockRefusal::Other);
+  return SetTime(ts);
+}
+
+bool TClockWithHelper::SetTime(const timespec& ts) {
+  lastRefusal_ = TClockRefusal::None;
   if (ways_ & kOwnRight) {
     if (clock_settime(CLOCK_REALTIME, &ts) == 0) return true;
     if (errno != EPERM) return Refuse(TClockRefusal::Other);

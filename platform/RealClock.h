@@ -41,6 +41,10 @@ class TClockWithHelper final : public TSystemClock {
   // True only when the clock was set, directly, by the helper or by the service.
   bool SetSystemTime(const TSystemTime& st) override;
   std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override;
+  timespec Now() override { return ReadOnlySystemClock().Now(); }
+  bool ReadsRealtime() override { return true; }
+  // The same ways as SetSystemTime, to the nanosecond (the time service to the microsecond).
+  bool SetTime(const timespec& utc) override;
 
   // How long the time-and-date service may take: a background request, and
   // one that may wait for the user to answer the desktop's prompt (the D-Bus

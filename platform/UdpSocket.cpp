@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "Cancel.h"
+#include "ServerName.h"
 
 namespace {
 
@@ -74,10 +75,11 @@ bool SameEndpoint(const sockaddr_storage& a, const sockaddr_storage& b) {
 // its any-address binding leaves IPv4 to IPv4 sockets. -1 with errno on failure.
 int OpenUdp(int family) {
   const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-  if (fd >= 0 && family == AF_INET6) {
-    const int on = 1;
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  }
+  const int on = 1;
+  if (fd >= 0 && family == AF_INET6) setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  // The kernel stamps each datagram as it arrives: a receive time free of the
+  // wake-up and scheduling delays after it. Without it, the caller reads its clock.
+  if (fd >= 0) setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
   return fd;
 }
 
@@ -124,41 +126,9 @@ bool TUDPBlockSocket::Reopen(int family) {
 }
 
 bool TUDPBlockSocket::ResolveHost(const std::string& host, sockaddr_storage& out) {
-  out = {};
-  if (host.empty()) return false;
-  auto& v4 = reinterpret_cast<sockaddr_in&>(out);
-  if (inet_pton(AF_INET, host.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    return true;
-  }
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_DGRAM;
-  hints.ai_protocol = IPPROTO_UDP;
-  addrinfo* list = nullptr;
-  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0 || !list) return false;
-  const addrinfo* pick = nullptr;
-  for (const addrinfo* a = list; a; a = a->ai_next) {
-    if (a->ai_family == AF_INET) {
-      pick = a;
-      break;
-    }
-    if (a->ai_family == AF_INET6 && !pick) pick = a;
-  }
-  if (pick && pick->ai_addrlen <= sizeof out) std::memcpy(&out, pick->ai_addr, pick->ai_addrlen);
-  freeaddrinfo(list);
-  if (!pick) return false;
-  SetPort(out, 0);
-  // An IPv4-mapped address is the IPv4 host it names: an IPv6 socket here takes no IPv4 traffic.
-  const in6_addr& a6 = reinterpret_cast<const sockaddr_in6&>(out).sin6_addr;
-  if (out.ss_family == AF_INET6 && IN6_IS_ADDR_V4MAPPED(&a6)) {
-    in_addr mapped;
-    std::memcpy(&mapped, a6.s6_addr + 12, sizeof mapped);
-    out = {};
-    v4.sin_family = AF_INET;
-    v4.sin_addr = mapped;
-  }
-  return true;
+  const TResolved resolved = ResolveServerHost(host);
+  out = resolved.Ok() ? resolved.First() : sockaddr_storage{};
+  return resolved.Ok();
 }
 
 std::uint16_t TUDPBlockSocket::ResolvePort(const std::string& port) {
@@ -214,24 +184,30 @@ void TUDPBlockSocket::Bind(const std::string& ip, const std::string& port) {
   lastError_ = 0;
 }
 
+void TUDPBlockSocket::Unusable(int error) {
+  destState_ = TDest::Unusable;
+  dest_ = {};
+  unusableError_ = lastError_ = error;
+}
+
 void TUDPBlockSocket::Connect(const std::string& host, const std::string& port) {
-  const auto unusable = [this](int error) {
-    destState_ = TDest::Unusable;
-    dest_ = {};
-    unusableError_ = lastError_ = error;
-  };
   sockaddr_storage dest{};
-  if (!ResolveHost(host, dest)) return unusable(ErrHostNotFound);
+  if (!ResolveHost(host, dest)) return Unusable(ErrHostNotFound);
+  ConnectAddress(dest, ResolvePort(port));
+}
+
+void TUDPBlockSocket::ConnectAddress(const sockaddr_storage& address, std::uint16_t port) {
+  sockaddr_storage dest = address;
   if (dest.ss_family != family_) {
     // A particular local address keeps its family; the any-address follows the destination.
-    if (bound_ && !boundToAny_) return unusable(EAFNOSUPPORT);
+    if (bound_ && !boundToAny_) return Unusable(EAFNOSUPPORT);
     if (fd_ < 0) {
       family_ = dest.ss_family;
     } else if (!Reopen(dest.ss_family)) {
-      return unusable(lastError_);
+      return Unusable(lastError_);
     }
   }
-  SetPort(dest, ResolvePort(port));
+  SetPort(dest, port);
   dest_ = dest;
   destState_ = TDest::Valid;
   lastError_ = 0;
@@ -291,9 +267,16 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
       return {};
     }
     sockaddr_storage from{};
-    socklen_t fromLength = sizeof from;
-    const ssize_t n = recvfrom(fd_, buffer_.get(), kMaxDatagram, MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &fromLength);
+    iovec data{buffer_.get(), kMaxDatagram};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+    msghdr message{};
+    message.msg_name = &from;
+    message.msg_namelen = sizeof from;
+    message.msg_iov = &data;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       lastError_ = errno;
@@ -303,6 +286,13 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
     const bool anySenderWanted = destState_ == TDest::None;
     if (!fromDestination && !anySenderWanted) continue;  // not the peer we asked: keep waiting
     remote_ = from;
+    arrival_ = {};
+    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+          c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+        std::memcpy(&arrival_, CMSG_DATA(c), sizeof arrival_);
+      }
+    }
     if (n == 0) {
       lastError_ = ErrConnReset;
       return {};

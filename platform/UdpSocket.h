@@ -17,6 +17,7 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -49,6 +50,8 @@ class TUDPBlockSocket {
   // that accepts nothing and cannot be sent to (LastError ErrHostNotFound or
   // EAFNOSUPPORT).
   void Connect(const std::string& host, const std::string& port);
+  // The same for an address already resolved (its own port is not looked at).
+  void ConnectAddress(const sockaddr_storage& address, std::uint16_t port);
   // Forgets the destination: the next receive takes datagrams from anyone.
   void ClearDestination();
   // Sends one datagram to the destination; returns the bytes sent, 0 on failure.
@@ -57,6 +60,9 @@ class TUDPBlockSocket {
   // returns it whole; empty with LastError ErrTimedOut, ErrConnReset or errno
   // (ECANCELED when the cancellation handle fired).
   std::string RecvPacket(int timeoutMs);
+  // When the datagram RecvPacket returned last arrived, by the kernel's
+  // CLOCK_REALTIME stamp (SO_TIMESTAMPNS); {0, 0} when the kernel gave none.
+  const timespec& LastArrival() const { return arrival_; }
   // Drops every datagram already waiting; returns how many were dropped.
   int Purge();
   // True when a datagram is waiting (or arrives within timeoutMs).
@@ -64,6 +70,7 @@ class TUDPBlockSocket {
   // Ends RecvPacket and CanRead waits at once when cancel fires (null: not
   // cancellable). Not owned; it must outlive the waits.
   void SetCancel(const TCancel* cancel) { cancel_ = cancel; }
+  const TCancel* Cancel() const { return cancel_; }
 
   int LastError() const { return lastError_; }
   // Sender of the last datagram returned by RecvPacket, as address text
@@ -92,6 +99,8 @@ class TUDPBlockSocket {
   // Opens the socket anew for family, bound again as it was when it was bound
   // to the any-address; false (LastError set) when that fails.
   bool Reopen(int family);
+  // Leaves a destination that accepts nothing and cannot be sent to.
+  void Unusable(int error);
 
   int fd_ = -1;
   int family_ = AF_INET;
@@ -104,5 +113,6 @@ class TUDPBlockSocket {
   int unusableError_ = 0;  // what SendBuffer reports for an unusable destination
   sockaddr_storage dest_{};
   sockaddr_storage remote_{};
+  timespec arrival_{};
   std::unique_ptr<char[]> buffer_;  // room for the largest datagram, kept between receives
 };

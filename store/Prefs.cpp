@@ -6,8 +6,8 @@
 
 #include "platform/Base64.h"
 #include "platform/IniFile.h"
+#include "platform/ServerName.h"
 #include "platform/TextFile.h"
-#include "store/ServerName.h"
 
 namespace {
 

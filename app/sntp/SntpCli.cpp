@@ -6,13 +6,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 
 #include "locale/Locale.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
-#include "platform/UdpSocket.h"
+#include "net/TimeQuery.h"
+#include "platform/ServerName.h"
 
 namespace sntpcli {
 
@@ -30,21 +30,28 @@ std::optional<T> Decimal(std::string_view text) {
   return value;
 }
 
-std::optional<std::uint16_t> ParsePort(std::string_view text, std::string& error) {
-  const auto value = Decimal<unsigned long>(text);
-  if (!value || *value < 1 || *value > 65535) {
-    error = "port must be a number from 1 to 65535: \"" + std::string(text) + "\"";
-    return std::nullopt;
-  }
-  return static_cast<std::uint16_t>(*value);
-}
-
-bool IsIpv6Literal(const std::string& text) {
-  in6_addr a;
-  return inet_pton(AF_INET6, text.c_str(), &a) == 1;
-}
-
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+// Why text is no server name, in finer words than the shared parser's fault.
+std::string ServerNameError(std::string_view text, TNameFault fault) {
+  if (text.empty()) return "empty server name";
+  if (fault == TNameFault::BadPort) {
+    return "port must be a number from 1 to 65535: " + Quoted(text.substr(text.rfind(':') + 1));
+  }
+  if (text.front() == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string_view::npos ||
+        (close + 1 < text.size() && text[close + 1] != ':')) {
+      return "an IPv6 address goes in brackets, as [address] or [address]:port: " + Quoted(text);
+    }
+    return "not an IPv6 address in brackets: " + Quoted(text);
+  }
+  if (text.find(':') != text.rfind(':')) {
+    return "an IPv6 address with a port goes in brackets, as [address]:port: " + Quoted(text);
+  }
+  if (text.front() == ':') return "empty server name: " + Quoted(text);
+  return "not a host name or address: " + Quoted(text);
+}
 
 // The reference identifier: four characters at stratum 1, else an address.
 std::string RefIdText(std::uint32_t refId, int stratum) {
@@ -68,12 +75,6 @@ std::string RefIdText(std::uint32_t refId, int stratum) {
 std::string ReasonText(const TSntpFailure& failure, const std::string& helperPath) {
   const TLocale english;
   return Cp1252ToUtf8(SyncFailureText(english, failure, helperPath));
-}
-
-std::string ReasonText(TSntpFault fault) {
-  TSntpFailure failure;
-  failure.Fault = fault;
-  return ReasonText(failure, {});
 }
 
 // The same for an authenticated query.
@@ -151,52 +152,17 @@ int UsageError(const TWriter& err, const std::string& error) {
 }  // namespace
 
 std::optional<TServerArg> ParseServer(std::string_view text, std::string& error) {
+  TServerAddress address;
+  const TNameFault fault = ParseServerName(text, address);
+  if (fault != TNameFault::None) {
+    error = ServerNameError(text, fault);
+    return std::nullopt;
+  }
   TServerArg arg;
-  if (text.empty()) {
-    error = "empty server name";
-    return std::nullopt;
-  }
-  if (text.front() == '[') {
-    const std::size_t close = text.find(']');
-    const std::string_view rest = close == std::string_view::npos ? "" : text.substr(close + 1);
-    if (close == std::string_view::npos || (!rest.empty() && rest.front() != ':')) {
-      error = "an IPv6 address goes in brackets, as [address] or [address]:port: " + Quoted(text);
-      return std::nullopt;
-    }
-    arg.host = std::string(text.substr(1, close - 1));
-    if (!IsIpv6Literal(arg.host)) {
-      error = "not an IPv6 address in brackets: " + Quoted(text);
-      return std::nullopt;
-    }
-    arg.ipv6 = true;
-    if (!rest.empty()) {
-      const auto port = ParsePort(rest.substr(1), error);
-      if (!port) return std::nullopt;
-      arg.port = *port;
-      arg.portGiven = true;
-    }
-    return arg;
-  }
-  const std::size_t colon = text.find(':');
-  if (colon != std::string_view::npos && text.find(':', colon + 1) != std::string_view::npos) {
-    // More than one colon: only a whole IPv6 address, which then takes no port.
-    arg.host = std::string(text);
-    if (!IsIpv6Literal(arg.host)) {
-      error = "an IPv6 address with a port goes in brackets, as [address]:port: " + Quoted(text);
-      return std::nullopt;
-    }
-    arg.ipv6 = true;
-    return arg;
-  }
-  arg.host = std::string(text.substr(0, colon));
-  if (arg.host.empty()) {
-    error = "empty server name: " + Quoted(text);
-    return std::nullopt;
-  }
-  if (colon != std::string_view::npos) {
-    const auto port = ParsePort(text.substr(colon + 1), error);
-    if (!port) return std::nullopt;
-    arg.port = *port;
+  arg.host = address.Host;
+  arg.ipv6 = arg.host.find(':') != std::string::npos;
+  if (!address.Port.empty()) {
+    arg.port = *Decimal<std::uint16_t>(address.Port);
     arg.portGiven = true;
   }
   return arg;
@@ -252,71 +218,46 @@ std::optional<TOptions> ParseArguments(const std::vector<std::string_view>& args
   return options;
 }
 
-// The times of a sound answer, from either client, and what a set did.
-template <typename Client>
-void TakeAnswer(const Client& client, const TSntpFailure& failure, bool setClock,
-                const std::string& helperPath, TResult& r, TClockNote& clockNote) {
-  r.ok = true;
-  r.offset = client.NTPOffset();
-  r.delay = client.NTPDelay();
-  r.leap = client.Leap();
-  r.stratum = client.Stratum();
-  r.refid = RefIdText(client.RefId(), r.stratum);
-  if (setClock) clockNote = NoteClock(client.LastClockAction(), failure, helperPath);
-}
-
 TResult Query(const TServerArg& server, const TQuerySettings& settings, bool setClock,
               TClockNote& clockNote) {
+  TTimeQuery query;
+  // The name as the shared parser reads it back: over NTS without a port the
+  // key exchange port applies, plainly the NTP port.
+  query.Server = server.ipv6 ? "[" + server.host + "]" : server.host;
+  if (server.portGiven) query.Server += ":" + std::to_string(server.port);
+  query.Port = std::to_string(server.port);
+  query.Nts = settings.nts;
+  query.Timeout = settings.timeoutMs;
+  query.MaxSyncDiff = kMaxStepSeconds;
+  query.SyncTime = setClock;
+  const TTimeAnswer answer = AskTimeServer(query);
+
   TResult r;
   r.server = server.host;
-  r.port = server.port;
-  if (settings.nts) {
-    // Authenticated: the key exchange resolves the name itself, on the port
-    // the argument names (else the key exchange port), and names the time
-    // server; never a plain query instead.
-    r.nts = true;
-    if (!server.portGiven) r.port = TNtsClient::kKeyExchangePort;
-    TNtsClient client;
-    client.TargetHost =
-        (server.ipv6 ? "[" + server.host + "]" : server.host) + ":" + std::to_string(r.port);
-    client.Timeout = settings.timeoutMs;
-    client.MaxSyncDiff = kMaxStepSeconds;
-    client.SyncTime = setClock;
-    const TNtsFailure failure = client.GetNTP();
-    r.address = client.ServerAddress();
-    if (!r.address.empty()) r.port = client.ServerPort();  // the time server's, not the key exchange's
-    if (failure != TNtsFailure::None) {
-      // An authentic answer that failed a reply check says which one.
-      r.error = failure == TNtsFailure::BadReply && client.SntpFailure().Failed()
-                    ? ReasonText(client.SntpFailure(), settings.helperPath)
-                    : NtsReasonText(failure);
-      return r;
+  r.address = answer.Address;
+  r.port = answer.Port;
+  r.nts = settings.nts;
+  if (!answer.Ok) {
+    // An authentic answer that failed a reply check says which one.
+    r.error = answer.NtsFailure == TNtsFailure::None ||
+                      (answer.NtsFailure == TNtsFailure::BadReply && answer.Failure.Failed())
+                  ? ReasonText(answer.Failure, settings.helperPath)
+                  : NtsReasonText(answer.NtsFailure);
+    // The resolver's own words, where it gave them.
+    if (answer.Failure.Fault == TSntpFault::NameNotResolved && !answer.Failure.Detail.empty() &&
+        r.error.ends_with('.')) {
+      r.error.back() = ' ';
+      r.error += "(" + answer.Failure.Detail + ").";
     }
-    TakeAnswer(client, client.SntpFailure(), setClock, settings.helperPath, r, clockNote);
     return r;
   }
-  sockaddr_storage address{};
-  if (!TUDPBlockSocket::ResolveHost(server.host, address)) {
-    r.error = ReasonText(TSntpFault::NameNotResolved);
-    return r;
-  }
-  r.address = TUDPBlockSocket::AddressText(address);
-
-  try {
-    TSNTPSend client;
-    client.TargetHost = r.address;
-    client.TargetPort = std::to_string(server.port);
-    client.Timeout = settings.timeoutMs;
-    client.MaxSyncDiff = kMaxStepSeconds;
-    client.SyncTime = setClock;
-    if (!client.GetSNTP()) {
-      r.error = ReasonText(client.Failure(), settings.helperPath);
-      return r;
-    }
-    TakeAnswer(client, client.Failure(), setClock, settings.helperPath, r, clockNote);
-  } catch (const std::exception& e) {
-    r.error = e.what();
-  }
+  r.ok = true;
+  r.offset = answer.Sample.Offset;
+  r.delay = answer.Sample.Delay;
+  r.leap = answer.Sample.Leap;
+  r.stratum = answer.Sample.Stratum;
+  r.refid = RefIdText(answer.Sample.RefId, r.stratum);
+  if (setClock) clockNote = NoteClock(answer.ClockAction, answer.Failure, settings.helperPath);
   return r;
 }
 
@@ -418,7 +359,7 @@ IPv6 addresses go in brackets: [2001:db8::1]:123.
   --set          set the clock from the first server that answers soundly
                  (never by more than 3600 s)
   --nts          authenticate the time with NTS
-  --timeout MS   wait at most MS milliseconds for each answer (default 5000)
+  --timeout MS   give each server at most MS milliseconds (default 5000)
   --json         one JSON object per line
   -h, --help     show this help
 

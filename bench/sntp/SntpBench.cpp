@@ -1,6 +1,8 @@
-// Measures one GetSNTP exchange against chronyd on loopback and, in the same
-// run, the bare round trip of a connected UDP socket to the same server.
-// Usage: bench_sntp [rounds]   (default 2000; needs chronyd installed)
+// Against chronyd on loopback, serving this machine's own clock: one GetSNTP
+// exchange beside the bare round trip of a connected UDP socket to the same
+// server, and the precision of whole queries through the one pipeline
+// (AskTimeServer): the median |offset| and the count of negative delays.
+// Usage: bench_sntp [rounds] [queries]   (defaults 2000 and 200; needs chronyd installed)
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,11 +11,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <string>
 #include <cstdlib>
 #include <vector>
 
 #include "net/Sntpsend.h"
+#include "net/TimeQuery.h"
 #include "support/Chronyd.h"
 
 namespace {
@@ -42,6 +47,7 @@ bool BareExchange(int fd) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2000;
+  const int queries = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
   if (Chronyd::Program().empty()) {
     std::fprintf(stderr, "bench_sntp: chronyd is not installed (Debian: chrony)\n");
     return 2;
@@ -87,11 +93,35 @@ int main(int argc, char** argv) {
   }
   close(fd);
 
+  // Whole queries as the program makes them: name, socket, exchange.
+  TTimeQuery query;
+  query.Server = "127.0.0.1:" + server.PortText();
+  query.Timeout = 1000;
+  std::vector<double> offsets, whole;
+  int negative = 0;
+  for (int i = 0; i < queries; ++i) {
+    const auto start = Clock::now();
+    const TTimeAnswer answer = AskTimeServer(query);
+    whole.push_back(Micros(Clock::now() - start));
+    if (!answer.Ok) {
+      ++failures;
+      continue;
+    }
+    offsets.push_back(std::fabs(answer.Sample.Offset) * 1e6);
+    negative += answer.Sample.Delay < 0;
+  }
+
   const double bareMedian = Median(bare);
   const double sntpMedian = Median(sntp);
   std::printf("rounds                   %d (failed exchanges: %d)\n", rounds, failures);
   std::printf("bare UDP round trip      median %8.1f us\n", bareMedian);
   std::printf("GetSNTP exchange         median %8.1f us\n", sntpMedian);
-  std::printf("ratio                    %8.2fx (target: within 2x)\n", sntpMedian / bareMedian);
+  std::printf("ratio                    %8.2fx (target: within 1.1x)\n", sntpMedian / bareMedian);
+  std::printf("AskTimeServer query      median %8.1f us (own socket each time)\n", Median(whole));
+  if (!offsets.empty()) {
+    std::printf("|offset| over %d queries median %8.2f us (target: 20 us at most)\n", queries,
+                Median(offsets));
+  }
+  std::printf("negative delays          %d of %d (target: none)\n", negative, queries);
   return failures == 0 ? 0 : 1;
 }

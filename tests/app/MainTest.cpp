@@ -506,8 +506,9 @@ TEST_F(MainWindow, FailedPeriodicSyncSaysWhyOnTheTooltipAndTheScheduleGoesOn) {
   form->TimerTimer();       // first tick
   form->TimerTimer();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
-  EXPECT_EQ(form->Tray->Tip(),
-            "Tidewell\n" + tw::Ui(form->Locale->GetText(TAddedText::SyncNoAnswer)));
+  // The port asked, not always 123.
+  EXPECT_EQ(form->Tray->Tip(), QString::fromStdString("Tidewell\nThe server did not answer (UDP port " +
+                                                      closedPort + " may be blocked)."));
   EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
   EXPECT_TRUE(form->Timer->Enabled());
   EXPECT_EQ(modal::Pending(), 0);

@@ -16,7 +16,10 @@
 #include <functional>
 #include <string>
 
+#include "locale/Locale.h"
 #include "net/Sntpsend.h"
+#include "net/SyncReason.h"
+#include "net/TimeQuery.h"
 #include "platform/UdpSocket.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
@@ -112,6 +115,8 @@ TEST_F(SntpClient, AnswerLength) {
   const std::string good = FakeSntpServer::AnswerAt(kNow + Seconds(1));
   const std::string other = FakeSntpServer::AnswerAt(kNow + Seconds(99));
 
+  // A datagram that fails a check is dropped and the wait goes on: short waits here.
+  client.Timeout = 200;
   server.ThenAnswer(good.substr(0, 47));
   EXPECT_FALSE(client.GetSNTP());
   EXPECT_EQ(client.Failure().Fault, TSntpFault::Short);
@@ -120,16 +125,17 @@ TEST_F(SntpClient, AnswerLength) {
 
   // 68 bytes: the first 48 are the answer, a timestamp after them is not read.
   server.ThenAnswer(good + other.substr(28, 20));
+  client.Timeout = kAnswerTimeoutMs;
   ASSERT_TRUE(client.GetSNTP());
   EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(1)), 0);
   EXPECT_EQ(client.RawAnswer().size(), 68u);
   EXPECT_EQ(std::string(client.Reply().begin(), client.Reply().end()),
             Echoed(good, client.RequestTransmit()));
 
-  server.ThenAnswer(std::string());  // an empty datagram
+  server.ThenAnswer(std::string());  // an empty datagram: too short as well
+  client.Timeout = 200;
   EXPECT_FALSE(client.GetSNTP());
-  EXPECT_EQ(client.Sock().LastError(), TUDPBlockSocket::ErrConnReset);
-  EXPECT_EQ(client.Failure().Fault, TSntpFault::NoAnswer);
+  EXPECT_EQ(client.Failure().Fault, TSntpFault::Short);
   EXPECT_EQ(MicrosBetween(client.NTPTime(), kNow + Seconds(1)), 0);
 }
 
@@ -264,6 +270,8 @@ TEST_F(SntpClient, EachBadAnswerLeavesTheClockAloneWithItsOwnReason) {
       server.ThenAnswer(answer);
     }
     const bool sound = c.fault == TSntpFault::None;
+    // A refused answer is dropped and the wait runs to its end: a short one.
+    client.Timeout = sound ? kAnswerTimeoutMs : 200;
     EXPECT_EQ(client.GetSNTP(), sound) << c.name;
     EXPECT_EQ(client.Failure().Fault, c.fault) << c.name;
     EXPECT_EQ(client.Failure().KissCode, c.kissCode) << c.name;
@@ -286,6 +294,7 @@ TEST_F(SntpClient, EachBadAnswerLeavesTheClockAloneWithItsOwnReason) {
     }
   }
   // GetNTP is the same exchange with the same checks.
+  client.Timeout = 200;
   server.ThenAnswer(FakeSntpServer::Packet(Head(0, 4, 3), 2, s, f, s, f));
   EXPECT_FALSE(client.GetNTP());
   EXPECT_EQ(client.Failure().Fault, TSntpFault::NotServerReply);
@@ -448,6 +457,200 @@ TEST_F(SntpClient, SilenceEndsAfterTheTimeout) {
   EXPECT_TRUE(server.WaitForRequests(2, kAnswerTimeoutMs));
 }
 
+// The one pipeline, plain: whatever bad datagram comes first from the
+// server's own address and port, the sound answer 50 ms later is taken.
+TEST_F(SntpClient, StrayDatagramsAreDroppedAndTheSoundAnswerTaken) {
+  std::uint32_t s, f, later, unused;
+  FakeSntpServer::NtpWords(kNow + Seconds(5), s, f);
+  FakeSntpServer::NtpWords(kNow + Seconds(105), later, unused);
+  const std::string sound = FakeSntpServer::Packet(Head(0, 4, 4), 2, s, f, s, f);
+  auto with = [&](std::size_t at, std::string bytes) {
+    std::string p = sound;
+    p.replace(at, bytes.size(), bytes);
+    return p;
+  };
+  struct Stray {
+    const char* name;
+    std::string bytes;
+    bool echo;  // the request's transmit value as originate
+  };
+  const Stray strays[] = {
+      {"zero-length", "", false},
+      {"47 bytes", sound.substr(0, 47), true},
+      {"another request's originate", sound, false},
+      {"a reflected request (mode 3)", with(0, "\x23"), true},
+      {"kiss-o'-death RATE", with(12, "RATE").replace(1, 1, 1, '\0'), true},
+      {"unsynchronized (leap 3)", with(0, "\xE4"), true},
+      {"zero transmit time", with(40, std::string(8, '\0')), true},
+      {"root dispersion of 2 s", with(8, std::string("\x00\x02\x00\x00", 4)), true},
+      {"transmit 100 s after receipt", FakeSntpServer::Packet(Head(0, 4, 4), 2, s, f, later, f),
+       true},
+  };
+  TTimeQuery query;
+  query.Server = server.Address() + ":" + server.PortText();
+  query.Timeout = kAnswerTimeoutMs;
+  for (const Stray& c : strays) {
+    server.Then(FakeSntpServer::Step::AfterStray(sound, c.bytes, c.echo, 50));
+    const TTimeAnswer answer = AskTimeServer(query);
+    EXPECT_TRUE(answer.Ok) << c.name << ": fault " << static_cast<int>(answer.Failure.Fault);
+    EXPECT_NEAR(answer.Sample.Offset, 5.0, 1e-6) << c.name;
+    EXPECT_EQ(answer.Address, server.Address()) << c.name;
+  }
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+}
+
+TEST_F(SntpClient, WithoutASoundAnswerTheMostTellingRejectionIsTheReason) {
+  std::uint32_t s, f;
+  FakeSntpServer::NtpWords(kNow, s, f);
+  std::string kiss = FakeSntpServer::Packet(Head(0, 4, 4), 0, s, f, s, f);
+  kiss.replace(12, 4, "RATE");
+  TTimeQuery query;
+  query.Server = server.Address() + ":" + server.PortText();
+  query.Timeout = 300;
+  // A datagram answering another request, then the server's own kiss code.
+  server.Then(FakeSntpServer::Step::AfterStray(kiss, kiss, false, 20));
+  TTimeAnswer answer = AskTimeServer(query);
+  EXPECT_FALSE(answer.Ok);
+  EXPECT_EQ(answer.Failure.Fault, TSntpFault::KissOfDeath);
+  EXPECT_EQ(answer.Failure.KissCode, "RATE");
+  // The kiss first and a short datagram after it: the kiss still says most.
+  FakeSntpServer::Step step = FakeSntpServer::Step::AfterStray("x", kiss, true, 20);
+  server.Then(step);
+  answer = AskTimeServer(query);
+  EXPECT_EQ(answer.Failure.Fault, TSntpFault::KissOfDeath);
+
+  // Nothing at all: "no answer" names the port asked, and the address asked stays known.
+  server.ThenSilence();
+  answer = AskTimeServer(query);
+  EXPECT_EQ(answer.Failure.Fault, TSntpFault::NoAnswer);
+  EXPECT_EQ(answer.Failure.Port, server.Port());
+  EXPECT_EQ(answer.Address, server.Address());
+  EXPECT_EQ(answer.Port, server.Port());
+  const TLocale english;
+  EXPECT_NE(SyncFailureText(english, answer.Failure, "").find("UDP port " + server.PortText()),
+            std::string::npos);
+}
+
+// One deadline per query: whatever comes or does not, the query ends by its
+// Timeout (and not before it when no sound answer came).
+TEST_F(SntpClient, EveryQueryEndsByItsTimeout) {
+  std::string kiss = FakeSntpServer::AnswerAt(kNow);
+  kiss[1] = '\0';
+  using Step = FakeSntpServer::Step;
+  struct Row {
+    const char* name;
+    Step step;
+  };
+  const Row rows[] = {
+      {"silent server", Step::Silence()},
+      {"a stray datagram, then nothing", Step::AfterStray("", "x", true, 0)},
+      {"a kiss code, then a late answer", Step::AfterStray(FakeSntpServer::AnswerAt(kNow), kiss,
+                                                           true, 1500)},
+  };
+  constexpr int kTimeoutMs = 400;
+  TTimeQuery query;
+  query.Server = server.Address() + ":" + server.PortText();
+  query.Timeout = kTimeoutMs;
+  for (const Row& r : rows) {
+    Step step = r.step;
+    if (step.stray && step.answer.empty()) step.silent = true;
+    server.Then(step);
+    const auto start = std::chrono::steady_clock::now();
+    const TTimeAnswer answer = AskTimeServer(query);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(answer.Ok) << r.name;
+    EXPECT_GE(took, std::chrono::milliseconds(kTimeoutMs)) << r.name;
+    // Generous for a loaded machine; far below a second time-out.
+    EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs + 1000)) << r.name;
+  }
+}
+
+// The value checks every path shares (the authenticated one calls the same
+// CheckSntpReply): one sound reply, spoilt one field at a time.
+TEST(SntpCore, ValueChecks) {
+  const std::uint64_t originate = 0x0123456789ABCDEFull;
+  const std::uint64_t t2 = 0xEB000000'00000000ull;  // a time in 2024
+  auto reply = [&](std::uint8_t first, std::uint8_t stratum, const char* refId,
+                   std::uint32_t rootDelay, std::uint32_t rootDispersion, std::uint64_t tx) {
+    std::string p(48, '\0');
+    p[0] = static_cast<char>(first);
+    p[1] = static_cast<char>(stratum);
+    p.replace(4, 4, Bytes64(rootDelay).substr(4));
+    p.replace(8, 4, Bytes64(rootDispersion).substr(4));
+    p.replace(12, 4, std::string(refId, 4));
+    p.replace(24, 8, Bytes64(originate));
+    p.replace(32, 8, Bytes64(t2));
+    p.replace(40, 8, Bytes64(tx));
+    return p;
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    TSntpFault fault;
+  };
+  const std::uint32_t second = 0x10000;  // 1 s in 16.16
+  const Case cases[] = {
+      {"sound", reply(0x24, 2, "GPS\0", 0, 0, t2), TSntpFault::None},
+      {"root distance exactly 1.5 s", reply(0x24, 2, "GPS\0", 2 * second, second / 2, t2),
+       TSntpFault::None},
+      {"root distance just above 1.5 s", reply(0x24, 2, "GPS\0", 3 * second, 1, t2),
+       TSntpFault::RootDistance},
+      {"root delay and dispersion of 65535 s", reply(0x24, 2, "GPS\0", ~0u, ~0u, t2),
+       TSntpFault::RootDistance},
+      {"INIT: starting", reply(0xE4, 0, "INIT", 0, 0, t2), TSntpFault::NotReady},
+      {"STEP: just stepped", reply(0x24, 0, "STEP", 0, 0, t2), TSntpFault::NotReady},
+      {"RATE stays a kiss", reply(0x24, 0, "RATE", 0, 0, t2), TSntpFault::KissOfDeath},
+      {"DENY stays a kiss", reply(0x24, 0, "DENY", 0, 0, t2), TSntpFault::KissOfDeath},
+      {"transmit seconds zero, fraction not", reply(0x24, 2, "GPS\0", 0, 0, 0x12345678),
+       TSntpFault::ZeroTimestamp},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(CheckSntpReply(c.bytes, originate, kNtpModeServer).Fault, c.fault) << c.name;
+  }
+
+  // The round trip: T4 - T1 = 1 ms; the server's T3 - T2 just within and far beyond it.
+  const std::int64_t t1Ns = UnixNsFromNtpStamp(t2, 1700000000000000000) - 500000;
+  struct Trip {
+    const char* name;
+    std::int64_t serverNs;  // T3 - T2
+    int precision;          // log2 s, as the server states it
+    TSntpFault fault;
+  };
+  const Trip trips[] = {
+      {"a 1 ms round trip, 0.4 ms at the server", 400000, -20, TSntpFault::None},
+      {"negative within the server's precision", 1000000 + 500, -20, TSntpFault::None},
+      {"negative by 0.1 ms", 1100000, -20, TSntpFault::NegativeDelay},
+      {"T3 100 s after T2", 100000000000, -20, TSntpFault::NegativeDelay},
+  };
+  for (const Trip& c : trips) {
+    std::string p = reply(0x24, 2, "GPS\0", 0, 0, t2 + (static_cast<std::uint64_t>(c.serverNs) << 32) / 1000000000);
+    p[3] = static_cast<char>(c.precision);
+    TSntpSample sample;
+    const TSntpFailure failure = ReadSntpSample(p, t1Ns, t1Ns + 1000000, 1, false, sample);
+    EXPECT_EQ(failure.Fault, c.fault) << c.name;
+    if (!failure.Failed()) {
+      EXPECT_NEAR(sample.Delay, 1e-3 - c.serverNs / 1e9, 1e-9) << c.name;
+    }
+  }
+}
+
+// Timestamps keep what the wire and the clock give: the server's 32 fraction
+// bits and the local nanoseconds, across the end of an era too.
+TEST(SntpCore, TimestampsKeepTheirResolution) {
+  const std::int64_t ns = 1781000000123456789;  // 2026
+  EXPECT_LE(std::llabs(UnixNsFromNtpStamp(NtpStampFromUnixNs(ns), ns) - ns), 1);
+  // One unit of the fraction (about 0.23 ns) is a difference of its own.
+  const TNtpStamp a = NtpStampFromUnixNs(ns);
+  EXPECT_NEAR(NtpStampDiff(a + 1, a), 1.0 / 4294967296.0, 1e-15);
+  // Across 2036-02-07 06:28:16 (era 1 begins): one second apart.
+  const std::int64_t eraEnd = (4294967296ll - 2208988800ll) * 1000000000ll;
+  const TNtpStamp before = NtpStampFromUnixNs(eraEnd - 500000000);
+  const TNtpStamp after = NtpStampFromUnixNs(eraEnd + 500000000);
+  EXPECT_LT(after, before);  // the seconds field wrapped
+  EXPECT_DOUBLE_EQ(NtpStampDiff(after, before), 1.0);
+  EXPECT_EQ(UnixNsFromNtpStamp(after, eraEnd - 1000000000), eraEnd + 500000000);
+}
+
 struct BroadcastCase {
   const char* name;
   const char* targetHost;
@@ -554,22 +757,27 @@ NamespaceResult InPrivateNetwork(const std::function<std::string()>& body) {
   return result;
 }
 
-TEST(SntpUnresolvable, NoAnswerAndNothingSent) {
+TEST(SntpUnresolvable, FailsAtOnceWithItsReasonAndNothingSent) {
   const NamespaceResult r = InPrivateNetwork([]() -> std::string {
     FakeSntpServer server("127.0.0.1");
     if (!server.Ok()) return "no fake server in the namespace";
     TSNTPSend client;
     client.TargetHost = "no-such-host.invalid";
     client.TargetPort = server.PortText();
-    client.Timeout = 200;
+    // Far longer than the test may run: the failure must come from the name, not the time-out.
+    client.Timeout = 600000;
     if (client.GetSNTP()) return "GetSNTP succeeded for a name that cannot be resolved";
-    if (client.Sock().LastError() != TUDPBlockSocket::ErrTimedOut) {
-      return "LastError " + std::to_string(client.Sock().LastError()) + ", expected a time-out";
-    }
     if (client.Failure().Fault != TSntpFault::NameNotResolved) {
       return "the failure does not say that the name does not resolve";
     }
+    if (client.Failure().Detail.empty()) return "the resolver's reason is missing";
     if (client.GetNTP()) return "GetNTP succeeded for a name that cannot be resolved";
+    TTimeQuery query;
+    query.Server = "no-such-host.invalid:" + server.PortText();
+    query.Timeout = 600000;
+    const TTimeAnswer answer = AskTimeServer(query);
+    if (answer.Ok || answer.Failure.Fault != TSntpFault::NameNotResolved || !answer.Address.empty())
+      return "the one pipeline does not say that the name does not resolve";
     if (!server.Requests().empty()) return "a request reached the server";
     // Loopback works here: the same client reaches the server by its address.
     server.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2024, 1, 1)));

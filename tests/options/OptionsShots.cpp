@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   bool ok = true;
   for (int language : {0, 1}) {
     auto dialog = shots::OpenOptions(*main, language);
-    dialog->Sntp->TargetPort = server.PortText();
+    dialog->Ask.Port = server.PortText();
     dialog->show();
     if (!QTest::qWaitForWindowExposed(dialog.get())) return 1;
     dialog->btnGetTimeClick();

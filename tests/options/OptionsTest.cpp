@@ -121,10 +121,8 @@ class Options : public ::testing::Test {
     dialog_ = std::make_unique<TfrmOptions>(main_.get());
     frmOptions = dialog_.get();
     ApplyLanguageToOptions(dialog_.get());
-    if (dialog_->Sntp) {
-      dialog_->Sntp->TargetPort = server_.PortText();
-      dialog_->Sntp->Timeout = 2000;
-    }
+    dialog_->Ask.Port = server_.PortText();
+    dialog_->Ask.Timeout = 2000;
     return *dialog_;
   }
   void Close() {
@@ -443,11 +441,12 @@ TEST_F(Options, DifferenceIsADurationWhateverTheLocaleTimeFormat) {
 
 TEST_F(Options, GetTimeFailureKeepsLabelsAndLastCheck) {
   TfrmOptions& d = Open();
-  d.Sntp->Timeout = 200;
+  d.Ask.Timeout = 200;
   ui().btnDisplay->click();  // stopped: the label would show a check
   server_.ThenSilence();
   ui().btnGetTime->click();
-  EXPECT_EQ(Status(), "Error \u2013 The server did not answer (UDP port 123 may be blocked).");
+  EXPECT_EQ(Status(), QString::fromUtf8("Error \u2013 The server did not answer (UDP port " +
+                                        server_.PortText() + " may be blocked)."));
   EXPECT_EQ(ui().lbServerTime->text(), "- not checked -");
   EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
   EXPECT_EQ(d.LastCheckTime, 0);
@@ -487,7 +486,7 @@ TEST_F(Options, LongOperationDisablesTheDialogAndRestoresEverything) {
       {"adjust, silent", &TfrmOptions::btnAdjustClick, false, "Tidewell\nSynchronizing time...",
        "Requesting time on 127.0.0.1"},
   };
-  d.Sntp->Timeout = 200;
+  d.Ask.Timeout = 200;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     if (r.answer)
@@ -580,7 +579,7 @@ TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
   } rows[] = {
       {"set", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), true, true, ""},
       {"no answer", false, 0, true, false,
-       "The server did not answer (UDP port 123 may be blocked)."},
+       "The server did not answer (UDP port " + server_.PortText() + " may be blocked)."},
       {"over 3600 s off: left alone", true, EncodeDateTime(2003, 6, 26, 16, 11, 30), true, false,
        "The server's time is more than an hour away: 2:00:13 ahead of this computer's clock. A "
        "difference of whole hours: most likely the computer's time zone or its hardware-clock "
@@ -593,7 +592,7 @@ TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
     FakeClock().Fixed = Utc(14, 11, 17);
     FakeClock().AllowSet = r.allowSet;
     TfrmOptions& d = Open();
-    d.Sntp->Timeout = 300;
+    d.Ask.Timeout = 300;
     ui().btnDisplay->click();  // stopped, so both labels would show the result
     if (r.answer)
       server_.ThenAnswer(FakeSntpServer::AnswerAt(r.serverUtc));
@@ -916,8 +915,8 @@ TEST_F(Options, GetTimeAgainstChronydShowsNoDifference) {
   ASSERT_TRUE(chronyd.Start()) << chronyd.Error();
   FakeClock().Reset();  // the machine's time, as chronyd serves it
   TfrmOptions& d = Open();
-  d.Sntp->TargetPort = chronyd.PortText();
-  d.Sntp->Timeout = 3000;
+  d.Ask.Port = chronyd.PortText();
+  d.Ask.Timeout = 3000;
   // The server time is cut to its second: a query that crosses a second
   // boundary shows one second, so such a reading is taken once more.
   for (int attempt = 0; attempt < 3; ++attempt) {
@@ -994,7 +993,7 @@ TEST_F(Options, WithNtsOnAdjustAndGetTimeUseTheAuthenticatedTime) {
   Prefs().Server = nts.Target();
   Prefs().Nts = true;
   TfrmOptions& d = Open();
-  d.Sntp->Timeout = 5000;
+  d.Ask.Timeout = 5000;
   ui().btnAdjust->click();
   EXPECT_EQ(Status(), "Finished.");
   EXPECT_EQ(FakeClock().SetRequests.size(), 1u);

@@ -33,7 +33,7 @@ class OwnServer : public ServerPage {
     MakeMain();
     Prefs().Server = setting;
     TfrmOptions& d = Open();
-    d.Sntp->Timeout = 1500;  // generous for a loaded machine
+    d.Ask.Timeout = 1500;  // generous for a loaded machine
     d.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
     d.activateWindow();  // focus moves, and leaves the box, only in the active window
@@ -130,8 +130,10 @@ TEST_F(OwnServer, ATypedNameThatAnswersBecomesTheServerAndIsSavedAsOwn) {
 TEST_F(OwnServer, ATypedNameThatIsNoServerOrDoesNotAnswerChangesNothingAndSaysWhy) {
   Start(ListedName());
   TLocale& locale = *main_->Locale;
-  const std::string noAnswer =
-      WithReason(locale.GetText(59), locale.GetText(TAddedText::SyncNoAnswer));
+  // The port asked, not always 123.
+  const std::string noAnswer = WithReason(
+      locale.GetText(59),
+      FillText(locale.GetText(TAddedText::SyncNoAnswerPort), silent_.PortText()));
   const std::string badName = locale.GetText(TAddedText::BadServerName);
   struct Row {
     std::string typed;
@@ -170,7 +172,7 @@ TEST_F(OwnServer, WithNtsOnATypedNameIsAskedOverNtsAtThePortItCarries) {
   ASSERT_TRUE(nts.Start(why)) << why;
   TScopedEnv trust("SSL_CERT_FILE", nts.AuthorityFile());
   Start(ListedName());
-  dialog_->Sntp->Timeout = 10000;  // a key exchange on a loaded machine
+  dialog_->Ask.Timeout = 10000;  // a key exchange on a loaded machine
   Prefs().Nts = true;
   FakeClock().Reset();  // certificates are checked against the clock: the machine's time
   TLocale& locale = *main_->Locale;

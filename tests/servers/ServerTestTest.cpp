@@ -36,12 +36,17 @@ const std::string kAdvice =
     "\nWe advice you to notify us about this and we manually\nre-check this and update the "
     "serverlist if necessary.\n";
 // Each failed server's line says why it gave no time.
-const std::string kSilent = " \u2013 The server did not answer (UDP port 123 may be blocked).\n";
 const std::string kNoName = " \u2013 The server's name cannot be resolved.\n";
 const std::string kQuestion = "You can also delete the affected server(s) from your local list.";
 
 class ServerTest : public ServerPage {
  protected:
+  // The line of a server that did not answer: it names the port asked (every
+  // scripted server here has the first one's).
+  std::string Silent() const {
+    return " \u2013 The server did not answer (UDP port " + sntp_.front()->PortText() +
+           " may be blocked).\n";
+  }
   void SetUp() override {
     ServerPage::SetUp();
     setenv("HANDOFF_CAPTURE", scratch_.path().c_str(), 1);
@@ -71,8 +76,8 @@ class ServerTest : public ServerPage {
   TfrmOptions& OpenForTest() {
     TfrmOptions& d = Open();
     if (sntp_.empty()) AnsweringServer("127.0.0.2");
-    d.Sntp->TargetPort = sntp_.front()->PortText();
-    d.Sntp->Timeout = 1500;  // generous for a loaded machine; silent servers cost it each
+    d.Ask.Port = sntp_.front()->PortText();
+    d.Ask.Timeout = 1500;  // generous for a loaded machine; silent servers cost it each
     QObject::connect(ui().stbStatus, &QStatusBar::messageChanged, &d, [this](const QString& s) {
       if (!s.isEmpty()) statuses_.push_back(s.toStdString());
     });
@@ -151,7 +156,7 @@ TEST_F(ServerTest, ServersThatGiveTheTimeAreNotPingedAndTheClockIsLeftAlone) {
   AddServers({"127.0.0.2;Here", "127.0.0.3;There"});
   main_->AddTrayIcon();
   TfrmOptions& d = OpenForTest();
-  d.Sntp->SyncTime = true;  // as "Adjust clock" leaves it
+  d.Ask.SyncTime = true;  // even so, the test only reads the time
   FakeClock().AllowSet = true;
   PingThroughStandIn();
 
@@ -181,7 +186,6 @@ TEST_F(ServerTest, ServersThatGiveTheTimeAreNotPingedAndTheClockIsLeftAlone) {
   EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
   EXPECT_EQ(sntp_[1]->Requests().size(), 1u);
   EXPECT_EQ(secondAskedWhenPumped, 0u);
-  EXPECT_FALSE(d.Sntp->SyncTime);
   EXPECT_TRUE(FakeClock().SetRequests.empty()) << "the test never sets the clock";
   EXPECT_FALSE(during.enabled);
   EXPECT_EQ(during.cursor, Qt::WaitCursor);
@@ -258,8 +262,8 @@ TEST_F(ServerTest, ThreeFailuresAreRecheckedBackwardWhileTheCountGoesUp) {
   EXPECT_EQ(PingedHosts(), (std::vector<std::string>{"127.0.0.5", "127.0.0.4", "127.0.0.3"}));
   EXPECT_EQ(choice.icon, QMessageBox::Question);
   EXPECT_EQ(choice.text.toStdString(),
-            "The following 3 servers could not be reached:\n\n127.0.0.3" + kSilent + "127.0.0.4" +
-                kSilent + "127.0.0.5" + kSilent + kAdvice + kQuestion);
+            "The following 3 servers could not be reached:\n\n127.0.0.3" + Silent() + "127.0.0.4" +
+                Silent() + "127.0.0.5" + Silent() + kAdvice + kQuestion);
   // Abort: nothing mailed, nothing deleted.
   EXPECT_FALSE(MailSent());
   EXPECT_EQ(Names().size(), 4u);
@@ -295,7 +299,7 @@ TEST_F(ServerTest, EnterChoosesBothTheMailFirstThenTheDeletion) {
   ui().btnTest->click();
 
   EXPECT_EQ(choice.text.toStdString(), "The following server could not be reached:\n\n127.0.0.3" +
-                                           kSilent + kAdvice + kQuestion);
+                                           Silent() + kAdvice + kQuestion);
   const auto mailing = std::find(events.begin(), events.end(), "status: Sending notification mail");
   const auto deleting = std::find(events.begin(), events.end(), "box changed");
   ASSERT_NE(mailing, events.end());
@@ -332,8 +336,8 @@ TEST_F(ServerTest, TwoFailingEntriesOfOneNameAreBothListedAndBothDeleted) {
   AnswerChoice(choice, "No");  // "&Delete"
   ui().btnTest->click();
   EXPECT_EQ(choice.text.toStdString(),
-            "The following 2 servers could not be reached:\n\n127.0.0.3" + kSilent + "127.0.0.3" +
-                kSilent + kAdvice + kQuestion);
+            "The following 2 servers could not be reached:\n\n127.0.0.3" + Silent() + "127.0.0.3" +
+                Silent() + kAdvice + kQuestion);
   EXPECT_EQ(Names(), std::vector<std::string>{"127.0.0.2"});
   EXPECT_EQ(Prefs().Server, "127.0.0.2");
   EXPECT_FALSE(MailSent());
@@ -366,7 +370,7 @@ TEST_F(ServerTest, WithoutTheChoiceDialogTwoYesNoQuestionsAreAsked) {
     EXPECT_EQ(modal::Pending(), 0);
     EXPECT_EQ(first.icon, QMessageBox::Question);
     EXPECT_EQ(first.text.toStdString(), "The following server could not be reached:\n\n127.0.0.6" +
-                                            kSilent + kAdvice +
+                                            Silent() + kAdvice +
                                             "\nDo you want to send notification e-mail now?");
     EXPECT_EQ(second.text.toStdString(),
               kQuestion + "\nDo you want to delete those server(s) now?");
@@ -575,8 +579,8 @@ TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
     modal::Expect([&](QWidget* w) {
       auto* d = qobject_cast<TfrmOptions*>(w);
       ASSERT_NE(d, nullptr);
-      d->Sntp->TargetPort = silent.PortText();
-      d->Sntp->Timeout = 20000;
+      d->Ask.Port = silent.PortText();
+      d->Ask.Timeout = 20000;
       d->ListUrl = trickle.Url("/trickle");
       sinceClick.start();
       d->findChild<QPushButton*>(r.button)->click();

@@ -213,17 +213,21 @@ TEST(SntpCommandLine, ServerArgumentsSplitIntoHostAndPort) {
     EXPECT_EQ(arg->port, c.port);
     EXPECT_EQ(arg->ipv6, c.ipv6);
   }
-  // Options and servers mix; "--" ends the options, "-" alone is a server name.
+  // Options and servers mix; after "--" everything is a server name, by the
+  // rule every server name keeps, so "--set" there is no option and no name.
   std::string error;
   const auto o = sntpcli::ParseArguments(
-      {"a.example", "--timeout=250", "--json", "b.example:9", "--", "--set", "-"}, error);
+      {"a.example", "--timeout=250", "--json", "b.example:9", "--", "c.example"}, error);
   ASSERT_TRUE(o) << error;
   EXPECT_EQ(o->timeoutMs, 250);
   EXPECT_TRUE(o->json);
   EXPECT_FALSE(o->set);
-  ASSERT_EQ(o->servers.size(), 4u);
-  EXPECT_EQ(o->servers[2].host, "--set");
-  EXPECT_EQ(o->servers[3].host, "-");
+  ASSERT_EQ(o->servers.size(), 3u);
+  EXPECT_EQ(o->servers[2].host, "c.example");
+  for (const char* notAName : {"--set", "-"}) {
+    EXPECT_FALSE(sntpcli::ParseArguments({"--", notAName}, error)) << notAName;
+    EXPECT_NE(error.find("not a host name or address"), std::string::npos) << error;
+  }
 }
 
 TEST(SntpCommandLine, HelpGoesToStandardOutputAndExitsZero) {
@@ -322,7 +326,9 @@ TEST_F(SntpAgainstChronyd, OneLinePerServerInPlainText) {
 TEST_F(SntpAgainstChronyd, JsonObjectsParseWithTheirFieldsAndFailuresInOrder) {
   FakeSntpServer silent{"127.0.0.2"};
   ASSERT_TRUE(silent.Ok());
-  const std::string oddName = "no\"such\\host\x01.invalid";
+  // (Names with quotes or control characters are no server names: JsonString's
+  // own table covers the escaping.)
+  const std::string oddName = "no-such-host.invalid";
   const TRun r =
       RunCli({"--json", "--timeout", "1500", Chrony(), "127.0.0.2:" + silent.PortText(), oddName});
   EXPECT_EQ(r.status, sntpcli::kExitFailed);
@@ -332,7 +338,7 @@ TEST_F(SntpAgainstChronyd, JsonObjectsParseWithTheirFieldsAndFailuresInOrder) {
             "'127.0.0.1' address:string delay:number leap:number nts:bool offset:number "
             "port:number refid:string server:string stratum:number\n"
             "'127.0.0.2' address:string error:string nts:bool port:number server:string\n"
-            "'no\"such\\\\host\\x01.invalid' address:null error:string nts:bool port:number "
+            "'no-such-host.invalid' address:null error:string nts:bool port:number "
             "server:string\n");
   EXPECT_NE(lines[0].find(",\"stratum\":8,\"leap\":0,"), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("\"nts\":false"), std::string::npos);
@@ -341,7 +347,7 @@ TEST_F(SntpAgainstChronyd, JsonObjectsParseWithTheirFieldsAndFailuresInOrder) {
   const auto errors = Lines(r.err);
   ASSERT_EQ(errors.size(), 2u) << r.err;
   EXPECT_NE(errors[0].find("The server did not answer"), std::string::npos);
-  EXPECT_NE(errors[1].find("The server's name cannot be resolved."), std::string::npos);
+  EXPECT_NE(errors[1].find("The server's name cannot be resolved"), std::string::npos);
 }
 
 TEST_F(SntpAgainstChronyd, SetTakesTheFirstSoundServerAndSaysWhatItDid) {
@@ -429,7 +435,8 @@ TEST(SntpReplyChecks, EachRefusedReplyFailsWithItsReason) {
     const char* reason;
   };
   const Case cases[] = {
-      {"silence", Step::Silence(), "The server did not answer (UDP port 123 may be blocked)."},
+      // The port actually asked, not always 123.
+      {"silence", Step::Silence(), "The server did not answer (UDP port PORT may be blocked)."},
       {"short", Step::Answer(packet(Head(0, 4, 4), 2).substr(0, 47)),
        "The server's answer failed a check: it is too short."},
       {"client mode", Step::Answer(packet(Head(0, 4, 3), 2)),
@@ -454,11 +461,18 @@ TEST(SntpReplyChecks, EachRefusedReplyFailsWithItsReason) {
     FakeSntpServer server{"127.0.0.1"};
     ASSERT_TRUE(server.Ok());
     server.Then(c.step);
+    // A refused reply is dropped and the wait runs to its end: a short one.
     const TRun r =
-        RunCli({"--set", "--json", "--timeout", "1500", "127.0.0.1:" + server.PortText()});
+        RunCli({"--set", "--json", "--timeout", "500", "127.0.0.1:" + server.PortText()});
+    std::string reason = c.reason;
+    if (const auto at = reason.find("PORT"); at != std::string::npos) {
+      reason.replace(at, 4, server.PortText());
+    }
     EXPECT_EQ(r.status, sntpcli::kExitFailed);
-    EXPECT_NE(r.out.find("\"error\":\"" + std::string(c.reason)), std::string::npos) << r.out;
-    EXPECT_NE(r.err.find(c.reason), std::string::npos) << r.err;
+    EXPECT_NE(r.out.find("\"error\":\"" + reason), std::string::npos) << r.out;
+    // The address asked is named even though the exchange failed.
+    EXPECT_NE(r.out.find("\"address\":\"127.0.0.1\""), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("clock not set: no server answered soundly"), std::string::npos);
     EXPECT_TRUE(FakeClock().SetRequests.empty());
   }

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "store/ServerName.h"
+#include "platform/ServerName.h"
 
 namespace {
 

@@ -17,6 +17,22 @@ void TFakeClock::GetSystemTime(TSystemTime& st) {
   RealReader().GetSystemTime(st);
 }
 
+timespec TFakeClock::Now() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (Fixed) {
+    timespec ts{};
+    SystemTimeToTimespec(*Fixed, ts);
+    return ts;
+  }
+  lock.unlock();
+  return RealReader().Now();
+}
+
+bool TFakeClock::ReadsRealtime() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !Fixed;
+}
+
 bool TFakeClock::SetSystemTime(const TSystemTime& st) {
   std::lock_guard<std::mutex> lock(mutex_);
   SetRequests.push_back(st);

@@ -17,6 +17,9 @@ class TFakeClock final : public TSystemClock {
   void GetSystemTime(TSystemTime& st) override;
   bool SetSystemTime(const TSystemTime& st) override;
   std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override;
+  // A fixed clock to the millisecond; else the machine's clock to the nanosecond.
+  timespec Now() override;
+  bool ReadsRealtime() override;
 
   // Fixed UTC; std::nullopt follows the machine's clock (read only).
   std::optional<TSystemTime> Fixed;

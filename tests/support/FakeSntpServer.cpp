@@ -182,6 +182,14 @@ void FakeSntpServer::Run() {
       }
     }
     if (!step.decoy.empty()) SendDatagram(decoyFd_, step.decoy, from);
+    if (step.stray) {
+      if (step.strayEcho && request.size() >= 48 && step.stray->size() >= 32) {
+        step.stray->replace(24, 8, request, 40, 8);
+      }
+      SendDatagram(fd_, *step.stray, from);
+      pollfd s{stopPipe_[0], POLLIN, 0};
+      if (poll(&s, 1, step.strayGapMs) > 0) return;
+    }
     if (!step.silent) SendDatagram(fd_, step.answer, from);
   }
 }

@@ -12,6 +12,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -27,6 +28,11 @@ class FakeSntpServer {
     int delayMs = 0;            // wait before answering
     std::string decoy;          // when not empty, sent first from another port
     bool echoOriginate = true;  // copy the request's transmit timestamp to bytes 24-31
+    // When set, sent first from the server's own address and port, strayGapMs
+    // before the answer (its originate filled in only with strayEcho).
+    std::optional<std::string> stray;
+    bool strayEcho = true;
+    int strayGapMs = 0;
     // When set, builds the answer once the delay is over, from the request and
     // the machine's UTC at its arrival and at the moment of sending.
     std::function<std::string(const std::string& request, TDateTime arrived, TDateTime sending)>
@@ -47,6 +53,14 @@ class FakeSntpServer {
     static Step Verbatim(std::string bytes) {
       Step s = Answer(std::move(bytes));
       s.echoOriginate = false;
+      return s;
+    }
+    // The answer, gapMs after `bad` from the server's own address and port.
+    static Step AfterStray(std::string bytes, std::string bad, bool echoBad, int gapMs) {
+      Step s = Answer(std::move(bytes));
+      s.stray = std::move(bad);
+      s.strayEcho = echoBad;
+      s.strayGapMs = gapMs;
       return s;
     }
     // The answer, preceded by `decoy` from the same address but another port.
