@@ -104,6 +104,12 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
   Tray = new TTrayIcon(this);
   connect(Tray, &TTrayIcon::message, this, &TfrmMain::TrayMessage);
   Worker = new TWorker(this);
+  TimeServiceWatch =
+      new TTimeServiceWatch([] { return FindSystemTimeService(kTimeServiceReadMs); }, this);
+  connect(TimeServiceWatch, &TTimeServiceWatch::changed, this, [this] {
+    if (busyShown_) UpdateTrayIcon(true, SyncTipText());
+  });
+  TimeServiceWatch->Refresh();
 
   // The first tick (end of the splash) comes 3000 ms from here.
   FirstTick = true;
@@ -178,9 +184,7 @@ void TfrmMain::FormActivate() {
   SyncClock("start");
 }
 
-TSystemTimeService TfrmMain::TimeService() const {
-  return FindSystemTimeService(kTimeServiceReadMs, TimeServiceProcDir);
-}
+TSystemTimeService TfrmMain::TimeService() const { return TimeServiceWatch->Last(); }
 
 std::string TfrmMain::SyncTipText() const {
   std::string text = Locale->GetText(60) ? Locale->GetText(60) : "";
@@ -268,12 +272,21 @@ TSyncLogEntry StepEntry(const Client& client, std::string address, const char* h
 // A log that cannot be written is no reason to stop.
 void TfrmMain::LogClockStep(const TNtsClient& client, const char* how) {
   if (client.LastClockAction() != TClockAction::Set) return;
-  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.ServerAddress(), how));
+  AppendStep(StepEntry(client, client.ServerAddress(), how));
 }
 
 void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
   if (client.LastClockAction() != TClockAction::Set) return;
-  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.Sock().GetRemoteSinIP(), how));
+  AppendStep(StepEntry(client, client.Sock().GetRemoteSinIP(), how));
+}
+
+void TfrmMain::AppendStep(const TSyncLogEntry& entry) {
+  const std::string path = DataDir + "sync.log";
+  // An unreadable log is kept as it is; that is told once a run.
+  if (AppendSyncLog(path, entry) == TSyncLogWrite::Unreadable && !syncLogTold_) {
+    syncLogTold_ = true;
+    ShowNotice(TAddedText::SyncLogUnreadable, path);
+  }
 }
 
 std::string TfrmMain::SetTimeHelper() const {
@@ -342,6 +355,7 @@ void TfrmMain::TimerTimer() {
       form->Timer->SetEnabled(true);
     }
   } restore{this};
+  TimeServiceWatch->Refresh();  // the line follows when the answer differs
   UpdateTrayIcon(true, SyncTipText());
   SyncClock("schedule");
 }
@@ -352,6 +366,7 @@ bool TfrmMain::AddTrayIcon() {
 }
 
 bool TfrmMain::UpdateTrayIcon(bool Busy, const std::string& Text) {
+  busyShown_ = Busy;
   std::string tip = kTip;
   const std::string line = Busy || !Text.empty() ? Text : IdleNote();
   if (!line.empty()) tip += '\n' + line;

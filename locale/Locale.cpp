@@ -322,6 +322,9 @@ const char* const AddedEnglish[] = {
     /* BadServerName */
     "Not a server name: type a host name, an IPv4 address or an IPv6 address in brackets, "
     "optionally followed by :port.",
+    /* SyncLogUnreadable */
+    "The log of clock steps could not be read. It stays as it is, and clock steps are not "
+    "added to it while it cannot be read.\n\nFile: ",
 };
 
 const char* const AddedGerman[] = {
@@ -425,6 +428,9 @@ const char* const AddedGerman[] = {
     /* BadServerName */
     "Kein Servername: Geben Sie einen Rechnernamen, eine IPv4-Adresse oder eine IPv6-Adresse "
     "in eckigen Klammern ein, wahlweise gefolgt von :Port.",
+    /* SyncLogUnreadable */
+    "Das Protokoll der Uhrkorrekturen lie\xDF sich nicht lesen. Es bleibt, wie es ist, und "
+    "solange es sich nicht lesen l\xE4" "sst, werden keine Korrekturen eingetragen.\n\nDatei: ",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

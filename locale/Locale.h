@@ -66,6 +66,7 @@ enum class TAddedText {
   NoBrowser,            // no browser could be started (followed by the address)
   OwnServer,            // the location shown for the user's own server entries
   BadServerName,        // status text when a typed server name is not one
+  SyncLogUnreadable,    // sync.log could not be read and was kept as it is (followed by its path)
   Count_
 };
 

@@ -199,9 +199,12 @@ TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFai
     return TClockAction::TooFar;
   }
   // The clock read again now, so that the time spent since receipt is not lost.
-  if (SetUTTime(GetUTTime() + offsetSeconds / kSecondsPerDay)) return TClockAction::Set;
+  // Held for the request: a call the program let go at its end may still be in it.
+  const std::shared_ptr<TSystemClock> clock = SystemClockShare();
+  const TDateTime value = GetUTTime() + offsetSeconds / kSecondsPerDay;
+  if (clock->SetSystemTime(DateTimeToSystemTime(value))) return TClockAction::Set;
   failure.Fault = TSntpFault::SetRefused;
-  failure.Refusal = SystemClock().LastRefusal();
+  failure.Refusal = clock->LastRefusal();
   return TClockAction::Refused;
 }
 
@@ -245,7 +248,7 @@ bool TSNTPSend::GetBroadcastNTP() {
 
 TDateTime GetUTTime() {
   TSystemTime st;
-  SystemClock().GetSystemTime(st);
+  SystemClockShare()->GetSystemTime(st);
   return SystemTimeToDateTime(st);
 }
 

@@ -82,11 +82,7 @@ class MainWindow : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(MakeAppDir(dir));
     form = std::make_unique<TfrmMain>(AppDir());
-    NoTimeDaemons();
   }
-  // Running time daemons of this machine (a test's chronyd among them) are not
-  // looked for.
-  void NoTimeDaemons() { form->TimeServiceProcDir = AppDir() + "dat"; }
   void TearDown() override {
     frmOptions = nullptr;
     frmInfo = nullptr;
@@ -289,7 +285,6 @@ TEST_F(MainWindow, StartupSyncRunsOnceAfterThePaintAndBeforeTheIcon) {
     FakeClock().Reset();
     form.reset();
     form = std::make_unique<TfrmMain>(AppDir());
-    NoTimeDaemons();
     FakeSntpServer server;
     ServeTime(server);
     form->Prefs->AutoStart = row.autoStart;
@@ -380,7 +375,8 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     SetSystemClock(&serviceOnly);
     form.reset();
     form = std::make_unique<TfrmMain>(AppDir());
-    NoTimeDaemons();
+    // The service's state is read off the GUI thread from the start on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->TimeServiceWatch->Reading(); }, 5000));
     QString tipDuring;
     if (!row.startup) {
       WhileWaiting(form.get(), [&] {
@@ -866,7 +862,6 @@ TEST_F(MainWindow, WithNtsOnOnlyTheServersOwnKissCodeHoldsBackThePeriodicSyncs) 
     FakeClock().Reset();
     NtsSessions().Clear();
     form = std::make_unique<TfrmMain>(AppDir());
-    NoTimeDaemons();
     form->Prefs->Server = nts.Target();
     form->Prefs->Nts = true;
     // A key exchange ahead of the program's syncs, so that they go through a
