@@ -402,6 +402,8 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     form->SntpPort = server.PortText();
     form->Prefs->AutoStart = row.startup;
 
+    const auto usecSince1970 = [](TDateTime t) { return (t - 25569.0) * 86400e6; };
+    const double before = usecSince1970(GetUTTime() + ahead);
     if (row.startup) {
       form->ShowSplash();
       ASSERT_TRUE(
@@ -416,9 +418,11 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     EXPECT_FALSE(calls[0].interactive);
     EXPECT_FALSE(calls[0].allowInteractive);
     EXPECT_FALSE(calls[0].relative);
-    // The server's time as it was when the clock was set, a moment ago.
-    const double serverUsec = (GetUTTime() + ahead - 25569.0) * 86400e6;  // since 1970
-    EXPECT_NEAR(static_cast<double>(calls[0].usec), serverUsec, 50000.0);
+    // The server's time as it was when the clock was set: between the start of
+    // the synchronization and now (a loaded machine may take a while in between).
+    const double after = usecSince1970(GetUTTime() + ahead);
+    EXPECT_GE(static_cast<double>(calls[0].usec), before - 1000.0);
+    EXPECT_LE(static_cast<double>(calls[0].usec), after + 1000.0);
     form.reset();
     SetSystemClock(&FakeClock());
     form = std::make_unique<TfrmMain>(AppDir());

@@ -11,29 +11,15 @@ shift
 daemon=/usr/bin/dbus-daemon
 [ -x "$daemon" ] || { echo "skipped: dbus-daemon is not installed"; exit 77; }
 
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  local pid
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# Polls a command until it succeeds; false after the deadline (seconds).
-until_ok() {
-  local deadline=$(( $(date +%s%N) + $1 * 1000000000 ))
-  shift
-  until "$@"; do
-    [ "$(date +%s%N)" -gt "$deadline" ] && return 1
-    sleep 0.05
-  done
-}
+# The clean-up and the waits of the X session scripts.
+source "$(dirname "$0")/../app/xtray.sh"
+XTRAY_WORK=$(mktemp -d)
+trap xtray_cleanup EXIT
+work=$XTRAY_WORK
 
 cp /bin/sleep "$work/chronyd"
 "$work/chronyd" 600 &
-pids+=($!)
+xtray_pids+=($!)
 
 cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -43,20 +29,21 @@ cat >"$work/bus.conf" <<CONF
   <listen>unix:path=$work/bus</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
-    <allow send_destination="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
     <allow own="*"/>
   </policy>
 </busconfig>
 CONF
 "$daemon" --config-file="$work/bus.conf" --nofork --nopidfile --print-address=3 \
   3>"$work/address" >"$work/bus.log" 2>&1 &
-pids+=($!)
-until_ok 10 test -s "$work/address" || { echo "the private system bus did not start" >&2; exit 1; }
+xtray_pids+=($!)
+xtray_while_alive $! test -s "$work/address" || { echo "the private system bus did not start" >&2; exit 1; }
 export DBUS_SYSTEM_BUS_ADDRESS=$(head -n1 "$work/address")
 
 "$standin" --ntp 1 --synced 1 --auth yes --hang 0 --log "$work/calls" >"$work/standin.out" 2>&1 &
-pids+=($!)
-until_ok 10 grep -q READY "$work/standin.out" ||
+xtray_pids+=($!)
+xtray_while_alive $! grep -q READY "$work/standin.out" ||
   { echo "the stand-in time service did not start" >&2; exit 1; }
 
 echo "running beside a process named chronyd and a time service on $DBUS_SYSTEM_BUS_ADDRESS"
