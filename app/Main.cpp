@@ -106,10 +106,11 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
   Worker = new TWorker(this);
   TimeServiceWatch =
       new TTimeServiceWatch([] { return FindSystemTimeService(kTimeServiceReadMs); }, this);
+  // Not read at start: a program that only sits in the tray never loads
+  // libsystemd. A scheduled synchronization's tooltip follows the answer.
   connect(TimeServiceWatch, &TTimeServiceWatch::changed, this, [this] {
     if (busyShown_) UpdateTrayIcon(true, SyncTipText());
   });
-  TimeServiceWatch->Refresh();
 
   // The first tick (end of the splash) comes 3000 ms from here.
   FirstTick = true;

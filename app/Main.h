@@ -103,8 +103,7 @@ class TfrmMain : public QWidget {
   // How long reading the time-and-date service's state may take (ms).
   static constexpr int kTimeServiceReadMs = 2000;
   // The system time service's state (FindSystemTimeService), read off the GUI
-  // thread: at the start, before each scheduled synchronization and when
-  // Options opens.
+  // thread before each scheduled synchronization and when Options opens.
   TTimeServiceWatch* TimeServiceWatch = nullptr;
   // The system time service as last read; never waits.
   TSystemTimeService TimeService() const;

@@ -375,7 +375,8 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     SetSystemClock(&serviceOnly);
     form.reset();
     form = std::make_unique<TfrmMain>(AppDir());
-    // The service's state is read off the GUI thread from the start on.
+    // The service's state is read off the GUI thread; the tooltip shows the last answer.
+    form->TimeServiceWatch->Refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !form->TimeServiceWatch->Reading(); }, 5000));
     QString tipDuring;
     if (!row.startup) {
