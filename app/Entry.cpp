@@ -71,8 +71,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  TClockWithHelper clock(FindSetTimeHelper(appDir));
-  SetSystemClock(&clock);
+  // Shared: a request to set the clock that the end of the program let go
+  // keeps it until that request returns.
+  ShareSystemClock(std::make_shared<TClockWithHelper>(FindSetTimeHelper(appDir)));
 
   std::unique_ptr<TfrmMain> window;
   try {
@@ -89,6 +90,6 @@ int main(int argc, char** argv) {
   } catch (...) {
     TApplication::ShowException(std::string());
   }
-  SetSystemClock(nullptr);
+  ShareSystemClock(nullptr);
   return 0;
 }

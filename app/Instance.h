@@ -1,15 +1,18 @@
 // One program per settings folder. The first start takes a lock (an flock on
-// a file in the user's runtime folder, which the kernel lets go when the
-// process ends, however it ends) and listens on a local socket beside it; a
-// later start for the same folder finds the lock taken, hands over to the
-// running program through the socket (which then opens its Options dialog)
-// and ends. Both names are derived from the settings folder's canonical path.
+// a file in the settings folder itself, which the kernel lets go when the
+// process ends, however it ends; where that folder cannot take it, a file
+// named after the folder's canonical path in the user's runtime folder) and
+// listens on a local socket in the runtime folder, whose path it writes into
+// the lock file. A later start for the same folder finds the lock taken,
+// hands over to the running program through that socket (which then opens its
+// Options dialog) and ends, whatever its own environment says.
 #pragma once
 
 #include <QObject>
 #include <string>
 
-class QLocalServer;
+class QByteArray;
+class QSocketNotifier;
 
 class TInstance : public QObject {
   Q_OBJECT
@@ -29,14 +32,17 @@ class TInstance : public QObject {
   // request within timeoutMs (its listener may still be starting: retried until then).
   bool HandOver(int timeoutMs);
 
-  // Where the lock and the socket live (tests read them).
+  // Where the lock and this process's socket live (tests read them).
   const std::string& LockPath() const { return lockPath_; }
   const std::string& SocketPath() const { return socketPath_; }
 
-  // The folder the lock and the socket go into: $XDG_RUNTIME_DIR when it is
-  // an absolute path, else a private folder tidewell-<uid> (mode 0700, ours)
-  // in the temporary folder; "" when neither can be had.
+  // The folder the socket (and a lock the settings folder cannot take) goes
+  // into: $XDG_RUNTIME_DIR when it is an absolute path to a folder of this
+  // user that nobody else may enter, else a private folder tidewell-<uid>
+  // (mode 0700, ours) in the temporary folder; "" when neither can be had.
   static std::string RuntimeFolder();
+  // The lock file's name in the settings folder.
+  static constexpr const char* kLockName = ".tidewell.lock";
 
  signals:
   // A later start asked for the Options dialog.
@@ -44,9 +50,15 @@ class TInstance : public QObject {
 
  private:
   void Accept();
+  void Read(int fd, QSocketNotifier* notifier, QByteArray& got);
+  // The socket path the holder wrote into the lock file, else this process's own.
+  std::string HolderSocket() const;
 
+  std::string settingsLock_;  // in the settings folder
+  std::string runtimeLock_;   // in the runtime folder, where the settings folder takes none
   std::string lockPath_;
   std::string socketPath_;
   int lockFd_ = -1;
-  QLocalServer* server_ = nullptr;
+  int listenFd_ = -1;
+  QSocketNotifier* listener_ = nullptr;
 };

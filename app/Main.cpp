@@ -103,6 +103,13 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
   Tray = new TTrayIcon(this);
   connect(Tray, &TTrayIcon::message, this, &TfrmMain::TrayMessage);
   Worker = new TWorker(this);
+  TimeServiceWatch =
+      new TTimeServiceWatch([] { return FindSystemTimeService(kTimeServiceReadMs); }, this);
+  // Not read at start: a program that only sits in the tray never loads
+  // libsystemd. A scheduled synchronization's tooltip follows the answer.
+  connect(TimeServiceWatch, &TTimeServiceWatch::changed, this, [this] {
+    if (busyShown_) UpdateTrayIcon(true, SyncTipText());
+  });
 
   // The first tick (end of the splash) comes 3000 ms from here.
   FirstTick = true;
@@ -177,9 +184,7 @@ void TfrmMain::FormActivate() {
   SyncClock("start");
 }
 
-TSystemTimeService TfrmMain::TimeService() const {
-  return FindSystemTimeService(kTimeServiceReadMs, TimeServiceProcDir);
-}
+TSystemTimeService TfrmMain::TimeService() const { return TimeServiceWatch->Last(); }
 
 std::string TfrmMain::SyncTipText() const {
   std::string text = Locale->GetText(60) ? Locale->GetText(60) : "";
@@ -225,7 +230,16 @@ void TfrmMain::LogClockStep(const TTimeAnswer& answer, const std::string& server
   entry.Delay = answer.Sample.Delay;
   entry.Stratum = answer.Sample.Stratum;
   entry.How = how;
-  AppendSyncLog(DataDir + "sync.log", entry);
+  AppendStep(entry);
+}
+
+void TfrmMain::AppendStep(const TSyncLogEntry& entry) {
+  const std::string path = DataDir + "sync.log";
+  // An unreadable log is kept as it is; that is told once a run.
+  if (AppendSyncLog(path, entry) == TSyncLogWrite::Unreadable && !syncLogTold_) {
+    syncLogTold_ = true;
+    ShowNotice(TAddedText::SyncLogUnreadable, path);
+  }
 }
 
 std::string TfrmMain::SetTimeHelper() const {
@@ -294,6 +308,7 @@ void TfrmMain::TimerTimer() {
       form->Timer->SetEnabled(true);
     }
   } restore{this};
+  TimeServiceWatch->Refresh();  // the line follows when the answer differs
   UpdateTrayIcon(true, SyncTipText());
   SyncClock("schedule");
 }
@@ -304,6 +319,7 @@ bool TfrmMain::AddTrayIcon() {
 }
 
 bool TfrmMain::UpdateTrayIcon(bool Busy, const std::string& Text) {
+  busyShown_ = Busy;
   std::string tip = kTip;
   const std::string line = Busy || !Text.empty() ? Text : IdleNote();
   if (!line.empty()) tip += '\n' + line;

@@ -15,8 +15,10 @@
 #include "net/Sntpsend.h"
 #include "net/TimeQuery.h"
 #include "platform/TimeDate.h"
+#include "platform/TimeServiceWatch.h"
 #include "platform/Timer.h"
 #include "store/Prefs.h"
+#include "store/SyncLog.h"
 
 class QMenu;
 class QAction;
@@ -99,20 +101,21 @@ class TfrmMain : public QWidget {
   std::string SntpPort = "ntp";
   // How long every synchronization waits for an answer (ms).
   int SntpTimeout = 5000;
-  // Where running time daemons are looked for when the system's time-and-date
-  // service is absent (tests point it at a folder of their own).
-  std::string TimeServiceProcDir = "/proc";
-  // How long reading the time-and-date service's state may take (ms per property).
-  static constexpr int kTimeServiceReadMs = 1000;
-  // The system time service as it is now (FindSystemTimeService).
+  // How long reading the time-and-date service's state may take (ms).
+  static constexpr int kTimeServiceReadMs = 2000;
+  // The system time service's state (FindSystemTimeService), read off the GUI
+  // thread before each scheduled synchronization and when Options opens.
+  TTimeServiceWatch* TimeServiceWatch = nullptr;
+  // The system time service as last read; never waits.
   TSystemTimeService TimeService() const;
   // The tray tooltip's second line during a synchronization: "Synchronizing
-  // time..." and, when a system time service is active, what it reports.
+  // time..." and, when a system time service is active, what it reported last.
   std::string SyncTipText() const;
 
   // When the query set the clock, appends the step to sync.log in DataDir
   // (server: the name asked; how: "start", "schedule" or "adjust"). A log that
-  // cannot be written is skipped.
+  // cannot be written is skipped; one that cannot be read is kept as it is,
+  // and a notice says so once a run.
   void LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how);
   // The set-time helper (beside the program, or where a system install keeps
   // it), named in the reason for a refused set.
@@ -178,8 +181,12 @@ class TfrmMain : public QWidget {
   bool startupSyncDone_ = false;
   bool quitRequested_ = false;
   bool syncing_ = false;
+  bool busyShown_ = false;  // the tray shows the busy icon with SyncTipText
   void (TfrmMain::*afterSync_)() = nullptr;  // a dialog asked for during the synchronization
   void CheckNotificationArea();
+  // Appends a step to sync.log (see LogClockStep).
+  void AppendStep(const TSyncLogEntry& entry);
+  bool syncLogTold_ = false;
 
   bool saveFailureTold_ = false;
   bool noTrayTold_ = false;

@@ -70,8 +70,14 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   DisplayRunning = true;
   ui->pctMain->setCurrentWidget(ui->shtTime);
   Locale = frmMain->Locale.get();
-  // 8. The system's own time service (its line is written with the texts).
+  // 8. The system's own time service (its line is written with the texts): as
+  // last read, and again when a fresh read answers otherwise.
   TimeService = frmMain->TimeService();
+  connect(frmMain->TimeServiceWatch, &TTimeServiceWatch::changed, this, [this] {
+    TimeService = frmMain->TimeService();
+    ShowTimeService();
+  });
+  frmMain->TimeServiceWatch->Refresh();
 
   connect(ui->btnDisplay, &QToolButton::clicked, this, &TfrmOptions::btnDisplayClick);
   connect(ui->btnGetTime, &QPushButton::clicked, this, &TfrmOptions::btnGetTimeClick);

@@ -327,6 +327,9 @@ const char* const AddedEnglish[] = {
     /* CheckRootDistance */ "the server is too far from its reference clock (more than 1.5 s)",
     /* CheckNegativeDelay */ "its timestamps give a negative round trip",
     /* CheckTransmitEra */ "its transmit time lies before 1900",
+    /* SyncLogUnreadable */
+    "The log of clock steps could not be read. It stays as it is, and clock steps are not "
+    "added to it while it cannot be read.\n\nFile: ",
 };
 
 const char* const AddedGerman[] = {
@@ -436,6 +439,9 @@ const char* const AddedGerman[] = {
     "der Server ist zu weit von seiner Referenzuhr entfernt (mehr als 1,5 s)",
     /* CheckNegativeDelay */ "ihre Zeitstempel ergeben eine negative Laufzeit",
     /* CheckTransmitEra */ "ihre Sendezeit liegt vor 1900",
+    /* SyncLogUnreadable */
+    "Das Protokoll der Uhrkorrekturen lie\xDF sich nicht lesen. Es bleibt, wie es ist, und "
+    "solange es sich nicht lesen l\xE4" "sst, werden keine Korrekturen eingetragen.\n\nDatei: ",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

@@ -71,6 +71,7 @@ enum class TAddedText {
   CheckRootDistance,    // after SyncCheckFailed: root delay / 2 + dispersion over 1.5 s
   CheckNegativeDelay,   // after SyncCheckFailed: the round trip comes out negative
   CheckTransmitEra,     // after SyncCheckFailed: the transmit time is before 1900
+  SyncLogUnreadable,    // sync.log could not be read and was kept as it is (followed by its path)
   Count_
 };
 

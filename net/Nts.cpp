@@ -719,7 +719,9 @@ TNtsFailure TNtsClient::Exchange(TNtsSession& session, TimePoint end, double nak
   sock.Purge();
   address_ = host;
   port_ = session.ntpPort;
-  TSystemClock& clock = SystemClock();
+  // Held for the exchange: a query the program let go at its end may still be in it.
+  const std::shared_ptr<TSystemClock> share = SystemClockShare();
+  TSystemClock& clock = *share;
   const std::int64_t t1 = TimespecNs(clock.Now());
   sock.SendBuffer(packet.data(), static_cast<int>(packet.size()));
   // Datagrams that are not the authentic answer are dropped and the wait goes

@@ -107,11 +107,12 @@ TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFai
     return TClockAction::TooFar;
   }
   // The clock read again now, so that the time spent since receipt is not lost.
-  TSystemClock& clock = SystemClock();
-  const std::int64_t target = TimespecNs(clock.Now()) + std::llround(offsetSeconds * 1e9);
-  if (clock.SetTime(NsTimespec(target))) return TClockAction::Set;
+  // Held for the request: a call the program let go at its end may still be in it.
+  const std::shared_ptr<TSystemClock> clock = SystemClockShare();
+  const std::int64_t target = TimespecNs(clock->Now()) + std::llround(offsetSeconds * 1e9);
+  if (clock->SetTime(NsTimespec(target))) return TClockAction::Set;
   failure.Fault = TSntpFault::SetRefused;
-  failure.Refusal = clock.LastRefusal();
+  failure.Refusal = clock->LastRefusal();
   return TClockAction::Refused;
 }
 
@@ -168,7 +169,7 @@ bool TSNTPSend::GetBroadcastNTP() {
   return true;
 }
 
-TDateTime GetUTTime() { return UnixNsToDateTime(TimespecNs(SystemClock().Now())); }
+TDateTime GetUTTime() { return UnixNsToDateTime(TimespecNs(SystemClockShare()->Now())); }
 
 bool SetUTTime(TDateTime value) { return SystemClock().SetSystemTime(DateTimeToSystemTime(value)); }
 

@@ -76,7 +76,9 @@ int TDeadline::RemainingMs() const {
 
 TSntpFailure ExchangeSntp(TUDPBlockSocket& sock, std::uint16_t port, const TDeadline& deadline,
                           std::uint64_t transmit, TSntpSample& sample, std::string& lastDatagram) {
-  TSystemClock& clock = SystemClock();
+  // Held for the exchange: a query the program let go at its end may still be in it.
+  const std::shared_ptr<TSystemClock> share = SystemClockShare();
+  TSystemClock& clock = *share;
   const std::int64_t resolution = ClockResolutionNs(clock);
   const TNTPPacket request = SntpRequest(transmit);
   // A late answer to an earlier query still queued carries that query's

@@ -6,6 +6,16 @@
 #include <cerrno>
 #include <cstdint>
 
+namespace {
+thread_local const TCancel* current = nullptr;
+}  // namespace
+
+const TCancel* CurrentCancel() { return current; }
+
+TCurrentCancel::TCurrentCancel(const TCancel* cancel) : previous_(current) { current = cancel; }
+
+TCurrentCancel::~TCurrentCancel() { current = previous_; }
+
 TCancel::TCancel() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TCancel::~TCancel() {

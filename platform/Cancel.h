@@ -26,6 +26,21 @@ class TCancel {
   std::atomic<bool> cancelled_{false};
 };
 
+// The handle of the call running on this thread, or null: TWorker sets it
+// around its call, so that waits deep below it (the clock seam's, the system
+// bus's) end with the call without each layer passing the handle on.
+const TCancel* CurrentCancel();
+class TCurrentCancel {
+ public:
+  explicit TCurrentCancel(const TCancel* cancel);
+  ~TCurrentCancel();
+  TCurrentCancel(const TCurrentCancel&) = delete;
+  TCurrentCancel& operator=(const TCurrentCancel&) = delete;
+
+ private:
+  const TCancel* previous_;
+};
+
 // poll() on one descriptor that also ends when cancel fires: poll()'s result,
 // or -1 with errno ECANCELED once cancelled (before or during the wait).
 // cancel may be null.

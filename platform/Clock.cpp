@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <mutex>
 
 namespace {
 
@@ -124,7 +125,8 @@ class TRealClock final : public TSystemClock {
 };
 
 TReadOnlyClock readOnlyClock;
-TSystemClock* installed = nullptr;
+std::mutex installedMutex;
+std::shared_ptr<TSystemClock> installed;  // guarded by installedMutex
 
 bool LeapYear(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
 
@@ -159,6 +161,21 @@ TSystemClock& RealSystemClock() {
   return clock;
 }
 
-TSystemClock& SystemClock() { return installed ? *installed : readOnlyClock; }
+std::shared_ptr<TSystemClock> SystemClockShare() {
+  std::lock_guard<std::mutex> lock(installedMutex);
+  if (installed) return installed;
+  return std::shared_ptr<TSystemClock>(std::shared_ptr<TSystemClock>(), &readOnlyClock);
+}
 
-void SetSystemClock(TSystemClock* clock) { installed = clock; }
+TSystemClock& SystemClock() { return *SystemClockShare(); }
+
+void ShareSystemClock(std::shared_ptr<TSystemClock> clock) {
+  std::lock_guard<std::mutex> lock(installedMutex);
+  installed = std::move(clock);
+}
+
+void SetSystemClock(TSystemClock* clock) {
+  // Not owned: a share that deletes nothing.
+  ShareSystemClock(clock ? std::shared_ptr<TSystemClock>(std::shared_ptr<TSystemClock>(), clock)
+                       : nullptr);
+}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <memory>
 
 struct TSystemTime {
   std::uint16_t wYear = 0;
@@ -92,7 +93,14 @@ timespec NsTimespec(std::int64_t ns);
 // The clock in use. Until one is installed this is a clock that reads the real
 // time and zone but refuses every request to set it.
 TSystemClock& SystemClock();
-// Installs a clock (not owned; nullptr returns to the read-only default).
+// The clock in use, shared: a call that may outlive the installation (a
+// request to set the clock on a worker thread that the program let go at its
+// end) holds this, so the clock stays while the call uses it.
+std::shared_ptr<TSystemClock> SystemClockShare();
+// Installs a clock (nullptr returns to the read-only default), shared.
+void ShareSystemClock(std::shared_ptr<TSystemClock> clock);
+// Installs a clock that is not owned: the caller keeps it alive for as long as
+// any call may use it (tests).
 void SetSystemClock(TSystemClock* clock);
 
 // For its lifetime, whether the installed clock's set requests may ask the

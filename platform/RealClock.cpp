@@ -1,5 +1,6 @@
 #include "RealClock.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Cancel.h"
 #include "TimeDate.h"
 
 namespace {
@@ -40,7 +42,8 @@ bool WaitFor(pid_t pid, int timeoutMs, int& status) {
     if (left <= 0) break;
     if (pidfd >= 0) {
       pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, static_cast<int>(left));  // EINTR: go round again
+      // EINTR: go round again; the end of the call that waits kills the helper.
+      if (PollOrCancel(p, static_cast<int>(left), CurrentCancel()) < 0 && errno == ECANCELED) break;
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(left, 10)));
     }
@@ -119,6 +122,11 @@ int RunSetTimeHelper(const std::string& path, const timespec& ts, int timeoutMs)
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The helper's own words ("tidewell-settime: refused: ...") stay out of the
+  // caller's output: its exit status says why, and the caller tells it in its own words.
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
   const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);

@@ -1,13 +1,19 @@
 #include "TimeDate.h"
 
 #include <dirent.h>
+#include <poll.h>
 #include <sys/timex.h>
 #include <systemd/sd-bus.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
+#include <mutex>
 
+#include "Cancel.h"
 #include "LazyLibrary.h"
 
 namespace {
@@ -22,14 +28,19 @@ constexpr const char* kInterface = "org.freedesktop.timedate1";
 struct TSdBus {
   decltype(&sd_bus_open_system) open_system;
   decltype(&sd_bus_close_unref) close_unref;
-  decltype(&sd_bus_call) call;
-  decltype(&sd_bus_error_free) error_free;
+  decltype(&sd_bus_call_async) call_async;
+  decltype(&sd_bus_process) process;
+  decltype(&sd_bus_get_fd) get_fd;
+  decltype(&sd_bus_get_events) get_events;
+  decltype(&sd_bus_slot_unref) slot_unref;
   decltype(&sd_bus_error_has_name) error_has_name;
+  decltype(&sd_bus_message_get_error) message_get_error;
   decltype(&sd_bus_message_new_method_call) message_new_method_call;
   decltype(&sd_bus_message_append) message_append;
   decltype(&sd_bus_message_read) message_read;
   decltype(&sd_bus_message_set_allow_interactive_authorization)
       message_set_allow_interactive_authorization;
+  decltype(&sd_bus_message_ref) message_ref;
   decltype(&sd_bus_message_unref) message_unref;
 };
 
@@ -37,53 +48,30 @@ bool FillSdBus(void* lib, TSdBus& found) {
   using Library = TLazyLibrary<TSdBus>;
   return Library::Lookup(lib, "sd_bus_open_system", found.open_system) &&
          Library::Lookup(lib, "sd_bus_close_unref", found.close_unref) &&
-         Library::Lookup(lib, "sd_bus_call", found.call) &&
-         Library::Lookup(lib, "sd_bus_error_free", found.error_free) &&
+         Library::Lookup(lib, "sd_bus_call_async", found.call_async) &&
+         Library::Lookup(lib, "sd_bus_process", found.process) &&
+         Library::Lookup(lib, "sd_bus_get_fd", found.get_fd) &&
+         Library::Lookup(lib, "sd_bus_get_events", found.get_events) &&
+         Library::Lookup(lib, "sd_bus_slot_unref", found.slot_unref) &&
          Library::Lookup(lib, "sd_bus_error_has_name", found.error_has_name) &&
+         Library::Lookup(lib, "sd_bus_message_get_error", found.message_get_error) &&
          Library::Lookup(lib, "sd_bus_message_new_method_call", found.message_new_method_call) &&
          Library::Lookup(lib, "sd_bus_message_append", found.message_append) &&
          Library::Lookup(lib, "sd_bus_message_read", found.message_read) &&
          Library::Lookup(lib, "sd_bus_message_set_allow_interactive_authorization",
                          found.message_set_allow_interactive_authorization) &&
+         Library::Lookup(lib, "sd_bus_message_ref", found.message_ref) &&
          Library::Lookup(lib, "sd_bus_message_unref", found.message_unref);
 }
 
 // Without the library the service counts as absent.
 TLazyLibrary<TSdBus> sdLibrary("libsystemd.so.0", FillSdBus);
 
-std::uint64_t Usec(int timeoutMs) {
-  return static_cast<std::uint64_t>(timeoutMs > 0 ? timeoutMs : 1) * 1000u;
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point Deadline(int timeoutMs) {
+  return Clock::now() + std::chrono::milliseconds(timeoutMs > 0 ? timeoutMs : 1);
 }
-
-// One connection to the system bus for one exchange.
-class TBus {
- public:
-  explicit TBus(const TSdBus& sd) : sd_(sd) {
-    if (sd_.open_system(&bus_) < 0) bus_ = nullptr;
-  }
-  ~TBus() { sd_.close_unref(bus_); }  // no flush: it could wait without limit
-  TBus(const TBus&) = delete;
-  TBus& operator=(const TBus&) = delete;
-  sd_bus* get() const { return bus_; }
-
- private:
-  const TSdBus& sd_;
-  sd_bus* bus_ = nullptr;
-};
-
-class TError {
- public:
-  explicit TError(const TSdBus& sd) : sd_(sd) {}
-  ~TError() { sd_.error_free(&error_); }
-  TError(const TError&) = delete;
-  TError& operator=(const TError&) = delete;
-  sd_bus_error* get() { return &error_; }
-  bool Is(const char* name) const { return sd_.error_has_name(&error_, name) > 0; }
-
- private:
-  const TSdBus& sd_;
-  sd_bus_error error_ = SD_BUS_ERROR_NULL;
-};
 
 class TMessage {
  public:
@@ -99,24 +87,117 @@ class TMessage {
   sd_bus_message* message_ = nullptr;
 };
 
-// Errors that mean nobody provides the service on this bus.
-bool ServiceAbsent(const TError& error) {
-  for (const char* name :
-       {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER, SD_BUS_ERROR_UNKNOWN_OBJECT,
-        SD_BUS_ERROR_UNKNOWN_INTERFACE, SD_BUS_ERROR_UNKNOWN_METHOD}) {
-    if (error.Is(name)) return true;
+// How one exchange with the service ended.
+enum class TOutcome {
+  Answered,  // a reply (a method return or an error) came
+  NoBus,     // nobody listens at the bus address, or the connection broke
+  TimedOut,  // no reply by the deadline (a bus that accepts and never speaks)
+  Cancelled,
+};
+
+// One connection to the system bus for one exchange. Connecting,
+// authenticating and the calls themselves all run in Call's own loop, so that
+// each is bounded by the caller's deadline and ends when the thread's
+// cancellation handle fires (sd_bus_call would wait for the authentication
+// without a limit of ours).
+class TBus {
+ public:
+  explicit TBus(const TSdBus& sd) : sd_(sd) {
+    if (sd_.open_system(&bus_) < 0) bus_ = nullptr;
+  }
+  ~TBus() { sd_.close_unref(bus_); }  // no flush: it could wait without limit
+  TBus(const TBus&) = delete;
+  TBus& operator=(const TBus&) = delete;
+  sd_bus* get() const { return bus_; }
+
+  // Sends call and waits for its reply until deadline.
+  TOutcome Call(sd_bus_message* call, Clock::time_point deadline, TMessage& reply) {
+    if (!bus_) return TOutcome::NoBus;
+    struct TWait {
+      const TSdBus* sd;
+      TMessage* reply;
+      bool done = false;
+    } wait{&sd_, &reply};
+    auto onReply = [](sd_bus_message* m, void* userdata, sd_bus_error*) -> int {
+      auto* w = static_cast<TWait*>(userdata);
+      *w->reply->out() = w->sd->message_ref(m);
+      w->done = true;
+      return 0;
+    };
+    const auto left = [&] {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+          .count();
+    };
+    sd_bus_slot* slot = nullptr;
+    const long long ms = std::max<long long>(left(), 1);
+    if (sd_.call_async(bus_, &slot, call, onReply, &wait, static_cast<std::uint64_t>(ms) * 1000u) <
+        0) {
+      return TOutcome::NoBus;
+    }
+    TOutcome outcome = TOutcome::Answered;
+    const TCancel* cancel = CurrentCancel();
+    while (!wait.done) {
+      const int r = sd_.process(bus_, nullptr);
+      if (r < 0) {
+        outcome = TOutcome::NoBus;
+        break;
+      }
+      if (r > 0) continue;  // more may be ready at once
+      if (wait.done) break;
+      const long long rest = left();
+      if (rest <= 0) {
+        outcome = TOutcome::TimedOut;
+        break;
+      }
+      const int events = sd_.get_events(bus_);
+      pollfd p{sd_.get_fd(bus_), static_cast<short>(events > 0 ? events : POLLIN), 0};
+      if (p.fd < 0) {
+        outcome = TOutcome::NoBus;
+        break;
+      }
+      if (PollOrCancel(p, static_cast<int>(std::min<long long>(rest, 1000)), cancel) < 0 &&
+          errno == ECANCELED) {
+        outcome = TOutcome::Cancelled;
+        break;
+      }
+    }
+    sd_.slot_unref(slot);
+    return outcome;
+  }
+
+ private:
+  const TSdBus& sd_;
+  sd_bus* bus_ = nullptr;
+};
+
+// The reply's error name is one of these.
+bool IsError(const TSdBus& sd, const TMessage& reply, std::initializer_list<const char*> names) {
+  const sd_bus_error* error = sd.message_get_error(reply.get());
+  if (!error) return false;
+  for (const char* name : names) {
+    if (sd.error_has_name(error, name) > 0) return true;
   }
   return false;
 }
 
-// Reads one boolean property; false when there was no usable answer.
-bool ReadBool(const TSdBus& sd, sd_bus* bus, const char* property, int timeoutMs, bool& value) {
+// Errors that mean nobody provides the service on this bus.
+bool ServiceAbsent(const TSdBus& sd, const TMessage& reply) {
+  return IsError(sd, reply,
+                 {SD_BUS_ERROR_SERVICE_UNKNOWN, SD_BUS_ERROR_NAME_HAS_NO_OWNER,
+                  SD_BUS_ERROR_UNKNOWN_OBJECT, SD_BUS_ERROR_UNKNOWN_INTERFACE,
+                  SD_BUS_ERROR_UNKNOWN_METHOD});
+}
+
+// Reads one boolean property; false when there was no usable answer by the deadline.
+bool ReadBool(const TSdBus& sd, TBus& bus, const char* property, Clock::time_point deadline,
+              bool& value) {
   TMessage call(sd), reply(sd);
-  TError error(sd);
-  if (sd.message_new_method_call(bus, call.out(), kService, kPath,
+  if (!bus.get() ||
+      sd.message_new_method_call(bus.get(), call.out(), kService, kPath,
                                  "org.freedesktop.DBus.Properties", "Get") < 0 ||
       sd.message_append(call.get(), "ss", kInterface, property) < 0 ||
-      sd.call(bus, call.get(), Usec(timeoutMs), error.get(), reply.out()) < 0) {
+      bus.Call(call.get(), deadline, reply) != TOutcome::Answered ||
+      sd.message_get_error(reply.get()) != nullptr) {
     return false;
   }
   int b = 0;
@@ -136,11 +217,12 @@ bool KernelClockSynchronized() {
 }  // namespace
 
 TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs) {
+  const auto deadline = Deadline(timeoutMs);
   const TSdBus* sd = sdLibrary.Get();
   if (!sd) return TTimeDateAnswer::Unavailable;
   TBus bus(*sd);
   if (!bus.get()) return TTimeDateAnswer::Unavailable;
-  TMessage call(*sd);
+  TMessage call(*sd), reply(*sd);
   if (sd->message_new_method_call(bus.get(), call.out(), kService, kPath, kInterface, "SetTime") <
           0 ||
       sd->message_append(call.get(), "xbb", static_cast<std::int64_t>(usecUtc), 0,
@@ -148,20 +230,23 @@ TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int time
       sd->message_set_allow_interactive_authorization(call.get(), interactive) < 0) {
     return TTimeDateAnswer::Failed;
   }
-  TError error(*sd);
-  const int r = sd->call(bus.get(), call.get(), Usec(timeoutMs), error.get(), nullptr);
-  if (r >= 0) return TTimeDateAnswer::Set;
-  if (error.Is(SD_BUS_ERROR_ACCESS_DENIED) ||
-      error.Is(SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED)) {
+  switch (bus.Call(call.get(), deadline, reply)) {
+    case TOutcome::Answered:
+      break;
+    case TOutcome::NoBus:  // the connection is made lazily, so a missing bus shows here
+      return TTimeDateAnswer::Unavailable;
+    case TOutcome::TimedOut:
+    case TOutcome::Cancelled:
+      return TTimeDateAnswer::Failed;
+  }
+  if (!sd->message_get_error(reply.get())) return TTimeDateAnswer::Set;
+  if (IsError(*sd, reply,
+              {SD_BUS_ERROR_ACCESS_DENIED, SD_BUS_ERROR_INTERACTIVE_AUTHORIZATION_REQUIRED})) {
     return TTimeDateAnswer::NotAuthorized;
   }
-  if (error.Is("org.freedesktop.timedate1.AutomaticTimeSyncEnabled"))
+  if (IsError(*sd, reply, {"org.freedesktop.timedate1.AutomaticTimeSyncEnabled"}))
     return TTimeDateAnswer::AutomaticSync;
-  if (ServiceAbsent(error)) return TTimeDateAnswer::Unavailable;
-  // No bus to talk to: the connection is made lazily, so this shows at the
-  // call.
-  if (r == -ENOENT || r == -ECONNREFUSED || r == -ENOTCONN || r == -ECONNRESET || r == -EPIPE)
-    return TTimeDateAnswer::Unavailable;
+  if (ServiceAbsent(*sd, reply)) return TTimeDateAnswer::Unavailable;
   return TTimeDateAnswer::Failed;
 }
 
@@ -170,11 +255,11 @@ void TimeDateSetLibraryName(const std::string& name) { sdLibrary.SetName(name); 
 std::optional<TTimeDateNtp> TimeDateReadNtp(int timeoutMs) {
   const TSdBus* sd = sdLibrary.Get();
   if (!sd) return std::nullopt;
+  const auto deadline = Deadline(timeoutMs);
   TBus bus(*sd);
-  if (!bus.get()) return std::nullopt;
   TTimeDateNtp state;
-  if (!ReadBool(*sd, bus.get(), "NTP", timeoutMs, state.ntp) ||
-      !ReadBool(*sd, bus.get(), "NTPSynchronized", timeoutMs, state.synchronized)) {
+  if (!ReadBool(*sd, bus, "NTP", deadline, state.ntp) ||
+      !ReadBool(*sd, bus, "NTPSynchronized", deadline, state.synchronized)) {
     return std::nullopt;
   }
   return state;
@@ -199,6 +284,25 @@ bool TimeDaemonRunning(const std::string& procDir) {
   }
   closedir(dir);
   return found;
+}
+
+namespace {
+std::mutex procDirMutex;
+std::string procDirSetting = "/proc";  // guarded by procDirMutex
+}  // namespace
+
+void SetTimeDaemonProcDir(const std::string& procDir) {
+  std::lock_guard<std::mutex> lock(procDirMutex);
+  procDirSetting = procDir.empty() ? "/proc" : procDir;
+}
+
+TSystemTimeService FindSystemTimeService(int timeoutMs) {
+  std::string procDir;
+  {
+    std::lock_guard<std::mutex> lock(procDirMutex);
+    procDir = procDirSetting;
+  }
+  return FindSystemTimeService(timeoutMs, procDir);
 }
 
 TSystemTimeService FindSystemTimeService(int timeoutMs, const std::string& procDir) {

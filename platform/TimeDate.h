@@ -3,7 +3,9 @@
 // authorization policy decides, and reading whether it keeps the clock in step
 // by itself; beside it the search for a running time daemon where that service
 // is absent. Plain C++ on sd-bus, so programs without Qt use it as well. Every
-// call is bounded by its time-out. The bus is the one DBUS_SYSTEM_BUS_ADDRESS
+// call is bounded by its time-out, connecting and authenticating included, and
+// ends early when the calling thread's cancellation handle (CurrentCancel)
+// fires; the callers run it off the GUI thread. The bus is the one DBUS_SYSTEM_BUS_ADDRESS
 // names, else the system's. libsystemd is loaded at the first call, not linked;
 // without it the service counts as absent.
 #pragma once
@@ -48,7 +50,13 @@ struct TSystemTimeService {
 // Asks the time-and-date service; where it is absent, looks for a running
 // chronyd, ntpd or systemd-timesyncd under procDir and takes the kernel's
 // synchronization state (the maximum error under 16 s, as the service judges
-// it).
-TSystemTimeService FindSystemTimeService(int timeoutMs, const std::string& procDir = "/proc");
+// it). timeoutMs bounds the whole exchange with the service.
+TSystemTimeService FindSystemTimeService(int timeoutMs, const std::string& procDir);
+// The same under the process folder set below ("/proc" unless changed).
+TSystemTimeService FindSystemTimeService(int timeoutMs);
+// Where FindSystemTimeService(timeoutMs) looks for running daemons from now on
+// ("" = /proc); test programs point it at a folder of their own, so that the
+// machine's own daemons never show in a test.
+void SetTimeDaemonProcDir(const std::string& procDir);
 // Whether a process of one of those daemons runs (its comm under procDir).
 bool TimeDaemonRunning(const std::string& procDir);

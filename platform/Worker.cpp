@@ -49,6 +49,7 @@ bool TWorker::StartTask(std::unique_ptr<TTask> task) {
   running_ = run;
   thread_ = std::thread([run] {
     try {
+      const TCurrentCancel current(&run->cancel);
       run->task->Work(run->cancel);
     } catch (...) {
       run->error = std::current_exception();

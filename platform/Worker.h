@@ -2,8 +2,9 @@
 // own and hands the result back on the thread that owns the runner (the GUI
 // thread) by a queued call. The thread exists only while a call runs, so
 // nothing wakes up while the program is idle. The call gets a cancellation
-// handle for its waits; it owns (or copies) everything it touches and touches
-// no widget.
+// handle for its waits (on its thread also as CurrentCancel(), for the waits
+// of the layers below it); it owns (or shares) everything it touches and
+// touches no widget, since a call that was let go may outlive its runner.
 #pragma once
 
 #include <QEventLoop>

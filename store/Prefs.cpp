@@ -136,7 +136,12 @@ int TServerList::LoadFromText(std::string_view text) {
 }
 
 void TServerList::TakeDownload(std::vector<TServer> downloaded) {
-  std::erase_if(Items, [](const std::unique_ptr<TServer>& server) { return !server->Own; });
+  // An own entry that the list names as well becomes the list's entry: one line per server.
+  std::erase_if(Items, [&downloaded](const std::unique_ptr<TServer>& server) {
+    return !server->Own ||
+           std::any_of(downloaded.begin(), downloaded.end(),
+                       [&server](const TServer& listed) { return listed.Name == server->Name; });
+  });
   for (TServer& server : downloaded) {
     server.Own = false;
     Add(new TServer(std::move(server)));

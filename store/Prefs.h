@@ -49,7 +49,8 @@ class TServerList {
   // comes out own.
   int LoadFromText(std::string_view text);
   // A downloaded list (see ParseDownloadedList): replaces every entry but the
-  // own ones, which stay in front in their order.
+  // own ones, which stay in front in their order; an own entry whose name the
+  // list also has gives way to the list's entry.
   void TakeDownload(std::vector<TServer> downloaded);
   // The new count, or 0 when the file cannot be read (entries unchanged). The
   // entries with a mark line come out own.

@@ -1,7 +1,11 @@
 #include "store/SyncLog.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <optional>
 
 #include "platform/Clock.h"
 #include "platform/TextFile.h"
@@ -29,8 +33,16 @@ std::string SyncLogLine(const TSyncLogEntry& e) {
          figures + OneLine(e.How);
 }
 
-bool AppendSyncLog(const std::string& path, const TSyncLogEntry& entry, std::size_t limit) {
-  std::string text = ReadFileBytes(path).value_or(std::string());
+TSyncLogWrite AppendSyncLog(const std::string& path, const TSyncLogEntry& entry,
+                            std::size_t limit) {
+  std::optional<std::string> old = ReadFileBytes(path);
+  if (!old) {
+    // Only a missing file starts a new log: any other failure would lose the old one.
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0 || errno != ENOENT) return TSyncLogWrite::Unreadable;
+    old.emplace();
+  }
+  std::string text = std::move(*old);
   if (!text.empty() && text.back() != '\n') text += '\n';
   const std::size_t oldSize = text.size();
   text += SyncLogLine(entry) + '\n';
@@ -40,5 +52,5 @@ bool AppendSyncLog(const std::string& path, const TSyncLogEntry& entry, std::siz
     const std::size_t from = std::min(text.size() - text.size() / 2, oldSize) - 1;
     text.erase(0, text.find('\n', from) + 1);
   }
-  return ReplaceFile(path, text);
+  return ReplaceFile(path, text) ? TSyncLogWrite::Written : TSyncLogWrite::Failed;
 }

@@ -28,9 +28,17 @@ inline constexpr std::size_t kSyncLogLimit = 64 * 1024;
 // Control characters in the names become '?', so one entry is always one line.
 std::string SyncLogLine(const TSyncLogEntry& entry);
 
+// How AppendSyncLog went.
+enum class TSyncLogWrite {
+  Written,     // the line is in the file
+  Failed,      // nothing could be written
+  Unreadable,  // the file is there but could not be read (no right, an I/O error): it was
+               // left as it is, without the line
+};
+
 // Appends the entry's line to the file at path (created when missing; its
 // folder is never created). When the file would grow past limit bytes, the
-// oldest half of it (whole lines) is dropped first. False when nothing could
-// be written.
-bool AppendSyncLog(const std::string& path, const TSyncLogEntry& entry,
-                   std::size_t limit = kSyncLogLimit);
+// oldest half of it (whole lines) is dropped first. A file that exists but
+// cannot be read is never replaced.
+TSyncLogWrite AppendSyncLog(const std::string& path, const TSyncLogEntry& entry,
+                            std::size_t limit = kSyncLogLimit);

@@ -204,10 +204,21 @@ TEST(ProgramEnd, SigtermDuringTheStartupSyncEndsItAtOnceWithTheFilesWritten) {
   EXPECT_EQ(outcome, 0);
 }
 
-pid_t Start(const std::string& path) {
+// Starts the program with this environment, less XDG_RUNTIME_DIR when
+// runtime is null, else with it set to runtime when that is not empty.
+pid_t Start(const std::string& path, const char* runtime = "") {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    if (!runtime || *runtime == 0 || std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0)
+      env.emplace_back(*e);
+  }
+  if (runtime && *runtime) env.push_back(std::string("XDG_RUNTIME_DIR=") + runtime);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
   pid_t pid = -1;
-  return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ) == 0 ? pid : -1;
+  return posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : -1;
 }
 
 // Whether a program listens for later starts on the socket.
@@ -243,13 +254,28 @@ TEST(OneProgram, ALaterStartHandsOverAndEndsAndAKilledOneHoldsNothing) {
   ASSERT_GT(running, 0);
   ASSERT_TRUE(until([&] { return Listening(socket); }, 20000)) << "a killed program held the lock";
 
-  // A later start hands over and ends; the running one stays.
-  const pid_t later = Start(path);
-  const int status = WaitExit(later, 20000);
-  ASSERT_NE(status, -1) << "the later start did not end";
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(kill(running, 0), 0) << "the running program ended";
+  // A later start hands over and ends; the running one stays. The lock
+  // follows the settings folder, whatever runtime folder the later start has.
+  QTemporaryDir otherRuntime;
+  ASSERT_TRUE(otherRuntime.isValid());
+  const std::string other = otherRuntime.path().toStdString();
+  struct Row {
+    const char* name;
+    const char* runtime;  // "": as the first; null: none
+  } rows[] = {
+      {"the same environment", ""},
+      {"another runtime folder", other.c_str()},
+      {"no runtime folder", nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const pid_t later = Start(path, row.runtime);
+    const int status = WaitExit(later, 20000);
+    ASSERT_NE(status, -1) << "the later start did not end";
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(kill(running, 0), 0) << "the running program ended";
+  }
 
   kill(running, SIGTERM);
   const int end = WaitExit(running, 20000);

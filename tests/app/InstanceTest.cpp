@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "Instance.h"
+#include "support/Helpers.h"
 
 namespace {
 
@@ -61,6 +62,33 @@ TEST(Instance, NobodyListeningMeansNoHandOver) {
   QTemporaryDir dir;
   TInstance alone(dir.path().toStdString());
   EXPECT_FALSE(alone.HandOver(300));
+}
+
+// $XDG_RUNTIME_DIR is taken only as a folder of this user that nobody else
+// may enter, as the private folder in the temporary folder is.
+TEST(Instance, ARuntimeFolderOthersMayEnterIsNotTaken) {
+  QTemporaryDir runtime;
+  ASSERT_TRUE(runtime.isValid());
+  const std::string path = runtime.path().toStdString();
+  struct Row {
+    const char* name;
+    std::string value;
+    mode_t mode;
+    bool taken;
+  } rows[] = {
+      {"private", path, 0700, true},
+      {"others may enter", path, 0711, false},
+      {"others may read", path, 0755, false},
+      {"not absolute", "relative", 0700, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(chmod(path.c_str(), row.mode), 0);
+    TScopedEnv env("XDG_RUNTIME_DIR", row.value);
+    const std::string folder = TInstance::RuntimeFolder();
+    EXPECT_EQ(folder == path, row.taken) << folder;
+    EXPECT_FALSE(folder.empty());  // else the private folder in the temporary folder
+  }
 }
 
 }  // namespace

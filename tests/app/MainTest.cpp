@@ -82,11 +82,7 @@ class MainWindow : public ::testing::Test {
     ASSERT_TRUE(dir.isValid());
     ASSERT_TRUE(MakeAppDir(dir));
     form = std::make_unique<TfrmMain>(AppDir());
-    NoTimeDaemons();
   }
-  // Running time daemons of this machine (a test's chronyd among them) are not
-  // looked for.
-  void NoTimeDaemons() { form->TimeServiceProcDir = AppDir() + "dat"; }
   void TearDown() override {
     frmOptions = nullptr;
     frmInfo = nullptr;
@@ -289,7 +285,6 @@ TEST_F(MainWindow, StartupSyncRunsOnceAfterThePaintAndBeforeTheIcon) {
     FakeClock().Reset();
     form.reset();
     form = std::make_unique<TfrmMain>(AppDir());
-    NoTimeDaemons();
     FakeSntpServer server;
     ServeTime(server);
     form->Prefs->AutoStart = row.autoStart;
@@ -380,7 +375,9 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     SetSystemClock(&serviceOnly);
     form.reset();
     form = std::make_unique<TfrmMain>(AppDir());
-    NoTimeDaemons();
+    // The service's state is read off the GUI thread; the tooltip shows the last answer.
+    form->TimeServiceWatch->Refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->TimeServiceWatch->Reading(); }, 5000));
     QString tipDuring;
     if (!row.startup) {
       WhileWaiting(form.get(), [&] {
@@ -406,6 +403,8 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     form->SntpPort = server.PortText();
     form->Prefs->AutoStart = row.startup;
 
+    const auto usecSince1970 = [](TDateTime t) { return (t - 25569.0) * 86400e6; };
+    const double before = usecSince1970(GetUTTime() + ahead);
     if (row.startup) {
       form->ShowSplash();
       ASSERT_TRUE(
@@ -420,9 +419,11 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     EXPECT_FALSE(calls[0].interactive);
     EXPECT_FALSE(calls[0].allowInteractive);
     EXPECT_FALSE(calls[0].relative);
-    // The server's time as it was when the clock was set, a moment ago.
-    const double serverUsec = (GetUTTime() + ahead - 25569.0) * 86400e6;  // since 1970
-    EXPECT_NEAR(static_cast<double>(calls[0].usec), serverUsec, 50000.0);
+    // The server's time as it was when the clock was set: between the start of
+    // the synchronization and now (a loaded machine may take a while in between).
+    const double after = usecSince1970(GetUTTime() + ahead);
+    EXPECT_GE(static_cast<double>(calls[0].usec), before - 1000.0);
+    EXPECT_LE(static_cast<double>(calls[0].usec), after + 1000.0);
     form.reset();
     SetSystemClock(&FakeClock());
     form = std::make_unique<TfrmMain>(AppDir());
@@ -867,7 +868,6 @@ TEST_F(MainWindow, WithNtsOnOnlyTheServersOwnKissCodeHoldsBackThePeriodicSyncs) 
     FakeClock().Reset();
     NtsSessions().Clear();
     form = std::make_unique<TfrmMain>(AppDir());
-    NoTimeDaemons();
     form->Prefs->Server = nts.Target();
     form->Prefs->Nts = true;
     // A key exchange ahead of the program's syncs, so that they go through a

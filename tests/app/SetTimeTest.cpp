@@ -1,6 +1,7 @@
 // The set-time helper's checks (with the clock call replaced, so nothing is
 // ever set), its program run for refusals only, and how the main program
 // hands a time to it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -174,6 +175,29 @@ TEST_F(HelperHandOff, PassesOneArgumentAndAnEmptyEnvironmentAndReturnsTheStatus)
   const int status = RunSetTimeHelper(helper, timespec{1700000000, 250000000}, 5000);
   EXPECT_EQ(status, 4);
   EXPECT_EQ(Recorded().toStdString(), "1|1700000000.250000000|");  // no variable passed on
+}
+
+// The helper's own words stay out of the caller's output: its status says why,
+// and the caller tells that in its own words.
+TEST_F(HelperHandOff, TheHelpersOwnTextDoesNotReachTheCallersOutput) {
+  const std::string helper =
+      Script("echo 'tidewell-settime: refused: no right' >&2; echo 'to standard output'; exit 5");
+  const std::string captured = dir.path().toStdString() + "/captured";
+  const int file = open(captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(file, 0);
+  const int savedOut = dup(STDOUT_FILENO), savedErr = dup(STDERR_FILENO);
+  dup2(file, STDOUT_FILENO);
+  dup2(file, STDERR_FILENO);
+  const int status = RunSetTimeHelper(helper, timespec{1, 0}, 5000);
+  dup2(savedOut, STDOUT_FILENO);
+  dup2(savedErr, STDERR_FILENO);
+  close(savedOut);
+  close(savedErr);
+  close(file);
+  EXPECT_EQ(status, 5);
+  QFile f(QString::fromStdString(captured));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  EXPECT_EQ(f.readAll().toStdString(), "");
 }
 
 TEST_F(HelperHandOff, FailsWhenTheHelperIsMissingHangsOrDies) {

@@ -29,7 +29,6 @@ TEST(Wayland, SplashAndOptionsShowUnderTheCompositor) {
   ASSERT_TRUE(QFile::copy(TW_TEST_DATA "/app/dat/server.dat", dat + "/server.dat"));
 
   TfrmMain form(dir.path().toStdString() + "/");
-  form.TimeServiceProcDir = dat.toStdString();
   form.Timer->SetEnabled(false);  // the tray start-up is not part of this test
   form.ShowSplash();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&form, 10000)) << "the splash was never shown";

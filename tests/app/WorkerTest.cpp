@@ -12,10 +12,14 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 
+#include "net/Sntpsend.h"
 #include "platform/Cancel.h"
+#include "platform/Clock.h"
 #include "platform/Worker.h"
+#include "support/FakeClock.h"
 
 namespace {
 
@@ -149,6 +153,56 @@ TEST(Worker, ACallThatIgnoresTheHandleIsLetGo) {
   EXPECT_TRUE(finished);
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   QCoreApplication::processEvents();
+}
+
+// A clock whose request to set the time waits where no handle reaches (as a
+// D-Bus SetTime or a name look-up can) and then uses its own members.
+class TStuckClock final : public TSystemClock {
+ public:
+  TStuckClock(std::promise<void>& entered, std::shared_future<void> release)
+      : entered_(entered), release_(std::move(release)) {}
+  void GetSystemTime(TSystemTime& st) override { ReadOnlySystemClock().GetSystemTime(st); }
+  bool SetSystemTime(const TSystemTime&) override {
+    entered_.set_value();
+    release_.wait();
+    lastRefusal_ = TClockRefusal::NoRight;
+    return answer_ == "set";
+  }
+  std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override {
+    return ReadOnlySystemClock().GetTimeZoneInformation(tz);
+  }
+
+ private:
+  std::promise<void>& entered_;
+  std::shared_future<void> release_;
+  std::string answer_ = "refused";
+};
+
+// The end of the program lets go of a request to set the clock and drops the
+// clock it installed; when the request lands afterwards, the clock is still
+// there (under AddressSanitizer a freed one shows).
+TEST(Worker, ASetTimeThatLandsAfterTheEndFindsItsClock) {
+  std::promise<void> entered, release;
+  // Shared: the let-go thread may still be inside set_value when the test has its answer.
+  auto landed = std::make_shared<std::promise<TClockAction>>();
+  std::future<TClockAction> answer = landed->get_future();
+  ShareSystemClock(std::make_shared<TStuckClock>(entered, release.get_future().share()));
+  {
+    TWorker worker;
+    ASSERT_TRUE(worker.Start(
+        [landed](const TCancel&) {
+          TSntpFailure failure;
+          landed->set_value(SetClockByOffset(0.5, 3600, failure));
+          return 0;
+        },
+        [](int) { FAIL() << "a call that was let go reported"; }));
+    entered.get_future().wait();
+    worker.Cancel();  // lets the call go
+  }
+  ShareSystemClock(nullptr);  // the program's own share goes with its end
+  release.set_value();
+  EXPECT_EQ(answer.get(), TClockAction::Refused);
+  SetSystemClock(&FakeClock());
 }
 
 }  // namespace

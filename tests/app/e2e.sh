@@ -30,6 +30,7 @@ cp "$program" "$app/tidewell"
 cp -r "$testdat" "$app/dat"
 # Closing Options writes the autostart entry: never into the user's own folder.
 export XDG_CONFIG_HOME="$XTRAY_WORK/config"
+start=$(date +%s%N)
 QT_QPA_PLATFORM=xcb "$app/tidewell" >"$XTRAY_WORK/tidewell.log" 2>&1 &
 pid=$!
 xtray_pids+=($pid)
@@ -55,25 +56,27 @@ ended() { ! kill -0 "$pid" 2>/dev/null; }
 
 no_window() { [ -z "$(xtray_windows "$pid")" ]; }
 
-xtray_until 15 splash_shown || fail "the splash (228x61) did not show"
-start=$(date +%s%N)
+# The program's windows are waited for while it runs: a loaded machine slows
+# its start, not its timer. The splash's time is counted from the start, so a
+# late look at the splash can never make it seem short.
+xtray_while_alive "$pid" splash_shown || fail "the splash (228x61) did not show"
 if [ "$mode" = late-tray ]; then
-  xtray_until 15 no_window || fail "the splash did not hide"
+  xtray_while_alive "$pid" no_window || fail "the splash did not hide"
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   echo "splash hid after ${elapsed_ms} ms; no notification area yet"
   xtray_start_tray
-  xtray_until 15 icon_shown || fail "the icon did not appear with the notification area"
+  xtray_while_alive "$pid" icon_shown || fail "the icon did not appear with the notification area"
   echo "the icon appeared with the notification area"
   kill -TERM "$pid"
   xtray_until 20 ended || fail "SIGTERM did not end the program"
 elif [ "$mode" = display-lost ]; then
-  xtray_until 15 icon_shown || fail "the splash did not give way to the tray icon"
+  xtray_while_alive "$pid" icon_shown || fail "the splash did not give way to the tray icon"
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   kill -KILL "${xtray_pids[0]}"  # the X server
   xtray_until 20 ended || fail "the program outlived its display"
   echo "the program ended with its display"
 elif [ "$mode" = second-start ]; then
-  xtray_until 15 icon_shown || fail "the splash did not give way to the tray icon"
+  xtray_while_alive "$pid" icon_shown || fail "the splash did not give way to the tray icon"
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   # grep reads the whole list: with -q it would stop at the match, and xwininfo,
   # cut off mid-write, would fail the pipeline (pipefail) though the window is there.
@@ -82,19 +85,19 @@ elif [ "$mode" = second-start ]; then
   QT_QPA_PLATFORM=xcb timeout 20 "$app/tidewell" >"$XTRAY_WORK/second.log" 2>&1 &&
     second=0 || second=$?
   [ "$second" -eq 0 ] || fail "the second start ended with status $second: $(cat "$XTRAY_WORK/second.log")"
-  xtray_until 15 options_shown || fail "the running program did not open Options"
+  xtray_while_alive "$pid" options_shown || fail "the running program did not open Options"
   echo "the second start handed over and ended; Options opened in the first"
   kill -0 "$pid" || fail "the first program ended"
   kill -TERM "$pid"
   xtray_until 20 ended || fail "SIGTERM did not end the program"
 else
-  xtray_until 15 icon_shown || fail "the splash did not give way to the tray icon"
+  xtray_while_alive "$pid" icon_shown || fail "the splash did not give way to the tray icon"
   elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
   echo "splash hid and the icon came after ${elapsed_ms} ms"
 
   icon=$(xtray_icon "$pid" | head -n1)
   xdotool mousemove --window "$icon" 8 8 click 3
-  xtray_until 10 menu_shown || fail "a right click on the icon opened no menu"
+  xtray_while_alive "$pid" menu_shown || fail "a right click on the icon opened no menu"
   read -r menu width height < <(xtray_windows "$pid" | awk '$2 > 64 && $3 > 40 { print; exit }')
 
   # "Exit" is the last item: click inside its row.

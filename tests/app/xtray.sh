@@ -22,6 +22,18 @@ xtray_until() {
   done
 }
 
+# xtray_while_alive PID CMD...: polls CMD until it succeeds; false once the
+# process PID has ended. No deadline of its own: on a loaded machine a start
+# takes what it takes, and the test's own time-out bounds it.
+xtray_while_alive() {
+  local pid=$1
+  shift
+  until "$@"; do
+    kill -0 "$pid" 2>/dev/null || "$@" || return 1
+    sleep 0.05
+  done
+}
+
 # xtray_missing [notray]: prints the first tool that is not installed; false
 # when all are there (notray: those for a session without a notification area).
 xtray_missing() {
@@ -47,15 +59,18 @@ xtray_require() {
 xtray_start() {
   XTRAY_WORK=$(mktemp -d)
   trap xtray_cleanup EXIT
+  # Each piece is waited for until it is ready or has died, never for a set
+  # time: under a loaded machine (the whole suite in parallel) Xvfb alone took
+  # more than the 10 s that used to be allowed.
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$XTRAY_WORK/display" \
     >"$XTRAY_WORK/xvfb.log" 2>&1 &
   xtray_pids+=($!)
-  xtray_until 10 test -s "$XTRAY_WORK/display" || { echo "Xvfb did not start" >&2; return 1; }
+  xtray_while_alive $! test -s "$XTRAY_WORK/display" || { echo "Xvfb did not start" >&2; return 1; }
   export DISPLAY=":$(head -n1 "$XTRAY_WORK/display")"
   openbox >"$XTRAY_WORK/openbox.log" 2>&1 &
   xtray_pids+=($!)
   # Windows mapped while the window manager is still starting may stay unmanaged.
-  xtray_until 10 xtray_wm_ready || { echo "openbox did not start" >&2; return 1; }
+  xtray_while_alive $! xtray_wm_ready || { echo "openbox did not start" >&2; return 1; }
   [ "${1:-}" = notray ] || xtray_start_tray
 }
 
@@ -64,7 +79,7 @@ xtray_start_tray() {
     --transparent false >"$XTRAY_WORK/trayer.log" 2>&1 &
   xtray_pids+=($!)
   # An empty trayer often stays unmapped, so wait for its window, not for it to show.
-  xtray_until 10 xdotool search --class trayer >/dev/null ||
+  xtray_while_alive $! xdotool search --class trayer >/dev/null ||
     { echo "trayer did not start" >&2; return 1; }
 }
 

@@ -47,6 +47,7 @@
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
+#include "support/MuteBus.h"
 #include "support/NtsServer.h"
 #include "support/TimeDateBus.h"
 #include "ui_Options.h"
@@ -98,9 +99,6 @@ class Options : public ::testing::Test {
     ASSERT_TRUE(server_.Ok());
     main_ = std::make_unique<TfrmMain>(appDir_.path().toStdString() + "/");
     main_->Timer->SetEnabled(false);  // no tray start-up while a test runs
-    // This machine's time daemons (a test's chronyd among them) are not looked
-    // for.
-    main_->TimeServiceProcDir = appDir_.path().toStdString() + "/dat";
     Prefs().Servers->Add(new TServer("127.0.0.1;Loopback"));
     Prefs().Server = "127.0.0.1";
   }
@@ -702,6 +700,8 @@ TEST_F(Options, TimePageSaysWhenASystemTimeServiceKeepsTheClock) {
     ASSERT_TRUE(bus.Ok()) << bus.Why();
     TfrmOptions& d = Open();
     d.show();
+    // Read off the GUI thread: the line follows the answer.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !main_->TimeServiceWatch->Reading(); }, 5000));
     EXPECT_EQ(ui().lbTimeService->isVisible(), r.english != nullptr);
     if (r.english) {
       EXPECT_EQ(ui().lbTimeService->text(), r.english);
@@ -711,6 +711,18 @@ TEST_F(Options, TimePageSaysWhenASystemTimeServiceKeepsTheClock) {
     }
     Close();
   }
+}
+
+// A system bus that accepts and never answers: the dialog opens without
+// waiting for the time service's state, and the read ends with the program.
+TEST_F(Options, OpensAtOnceWhileTheSystemBusNeverAnswers) {
+  TMuteBus bus;
+  ASSERT_TRUE(bus.Ok());
+  Open().show();
+  EXPECT_TRUE(main_->TimeServiceWatch->Reading()) << "the dialog waited for the bus";
+  EXPECT_FALSE(ui().lbTimeService->isVisible());
+  Close();
+  main_.reset();  // cancels the read
 }
 
 // ---- Schedule and autostart ----

@@ -7,11 +7,15 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <thread>
 
+#include "platform/Cancel.h"
 #include "platform/RealClock.h"
 #include "platform/TimeDate.h"
 #include "support/Helpers.h"
+#include "support/MuteBus.h"
 #include "support/TimeDateBus.h"
 
 namespace {
@@ -197,6 +201,43 @@ TEST(TimeDateService, WithoutTheServiceARunningTimeDaemonCounts) {
     process("77", daemon);
     EXPECT_TRUE(TimeDaemonRunning(proc.path().string()));
     EXPECT_TRUE(FindSystemTimeService(2000, proc.path().string()).active);
+  }
+}
+
+// A system bus that accepts the connection and never speaks: every call ends
+// at its own time-out, connecting and authenticating included (sd-bus alone
+// waits 90 s there, past this test's time-out), and at once when the calling
+// thread's cancellation handle fires, as does the wait for the set-time helper.
+TEST(TimeDateMuteBus, EveryCallEndsAtItsTimeOutOrWhenCancelled) {
+  TMuteBus bus;
+  ASSERT_TRUE(bus.Ok());
+  EXPECT_FALSE(TimeDateReadNtp(200).has_value());
+  EXPECT_EQ(TimeDateSetTime(kSomeTimeUsec, false, 200), TTimeDateAnswer::Failed);
+  EXPECT_FALSE(FindSystemTimeService(200, "/nonexistent").active);
+
+  TTempDir dir;
+  const fs::path helper = dir.path() / "helper";
+  std::ofstream(helper) << "#!/bin/sh\nexec /bin/sleep 600\n";
+  fs::permissions(helper, fs::perms::owner_all);
+  struct Row {
+    const char* name;
+    std::function<void()> call;  // each waits 10 minutes unless cancelled
+  } rows[] = {
+      {"reading the state", [] { EXPECT_FALSE(TimeDateReadNtp(600000).has_value()); }},
+      {"setting the time",
+       [] { EXPECT_EQ(TimeDateSetTime(kSomeTimeUsec, true, 600000), TTimeDateAnswer::Failed); }},
+      {"the set-time helper",
+       [&] { EXPECT_EQ(RunSetTimeHelper(helper.string(), timespec{1, 0}, 600000), -1); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TCancel cancel;
+    std::thread call([&] {
+      const TCurrentCancel current(&cancel);
+      row.call();
+    });
+    cancel.Cancel();
+    call.join();
   }
 }
 

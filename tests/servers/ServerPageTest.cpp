@@ -193,6 +193,22 @@ TEST_F(Download, TwoEntriesNamedAsTheSettingSelectTheLaterOne) {
   EXPECT_EQ(ui().lbLocation->text(), "Second");
 }
 
+// The user's own server that the downloaded list names as well shows once, as
+// the list's entry, and stays the selected server.
+TEST_F(Download, AnOwnServerTheListNamesShowsOnceAsTheListsEntryStillSelected) {
+  AddServers({"x.example;Before"});
+  auto* own = new TServer("other.example;Own server");
+  own->Own = true;
+  Prefs().Servers->Insert(0, own);
+  Prefs().Server = "other.example";
+  Open();
+  Click(files_.Url("/twins.dat"));
+  EXPECT_EQ(Items(), QStringList({"ntp.example", "other.example", "ntp.example"}));
+  EXPECT_EQ(ui().cbxServer->currentIndex(), 1);
+  EXPECT_EQ(ui().lbLocation->text(), "Elsewhere");
+  EXPECT_EQ(Prefs().Server, "other.example");
+}
+
 TEST_F(Download, AnAnswerThatIsNoServerListLeavesListBoxAndSelection) {
   const std::string stays = "\nYour server list stays as it was.";
   const std::string noList =

@@ -73,4 +73,23 @@ TEST(OwnServers, ADownloadedListCannotMakeItsEntriesOwnAndKeepsTheUsersOwn) {
                                       "forged.example;x", "new.example;New"}));
 }
 
+// A downloaded list that names an own server: the server shows once, as the
+// list's entry.
+TEST(OwnServers, AnOwnServerTheDownloadNamesBecomesTheListsEntry) {
+  TServerList list;
+  auto* own = new TServer("time.example;Own server");
+  own->Own = true;
+  list.Add(own);
+  auto* other = new TServer("mine.example;Own server");
+  other->Own = true;
+  list.Add(other);
+  std::vector<TServer> downloaded;
+  ASSERT_EQ(ParseDownloadedList(Line("new.example;New") + "\n" + Line("time.example;Europe") + "\n",
+                                downloaded),
+            TListCheck::Ok);
+  list.TakeDownload(std::move(downloaded));
+  EXPECT_EQ(Entries(list), (std::vector<std::string>{"own mine.example;Own server",
+                                                     "new.example;New", "time.example;Europe"}));
+}
+
 }  // namespace

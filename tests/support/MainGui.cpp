@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <deque>
 
+#include "platform/TimeDate.h"
 #include "support/FakeClock.h"
 #include "support/ModalWatch.h"
 
@@ -86,6 +87,8 @@ void Install() {
 int main(int argc, char** argv) {
   // No test reaches the machine's system bus (its time-and-date service).
   setenv("DBUS_SYSTEM_BUS_ADDRESS", TW_NO_SYSTEM_BUS, 1);
+  // Nor sees the machine's time daemons (chronyd, timesyncd) where no service answers.
+  SetTimeDaemonProcDir("/nonexistent/tidewell-tests/proc");
   FakeClock();
   SetSystemClock(&FakeClock());
   qputenv("QT_QPA_PLATFORM", qgetenv("QT_QPA_PLATFORM").isEmpty() ? "offscreen"

@@ -18,6 +18,7 @@
 
 #include "app/Main.h"
 #include "dialogs/Options.h"
+#include "platform/TimeDate.h"
 #include "support/FakeClock.h"
 
 namespace shots {
@@ -63,6 +64,7 @@ class TPrivateProgram {
   TPrivateProgram() {
     setenv("XDG_CONFIG_HOME", config_.path().toLocal8Bit().constData(), 1);
     setenv("DBUS_SYSTEM_BUS_ADDRESS", TW_NO_SYSTEM_BUS, 1);
+    SetTimeDaemonProcDir("/nonexistent/tidewell-tests/proc");
     FakeClock().AllowSet = false;
     SetSystemClock(&FakeClock());
   }
@@ -73,7 +75,6 @@ class TPrivateProgram {
     QDir(appDir_.path()).mkpath(QStringLiteral("dat"));
     auto main = std::make_unique<TfrmMain>(appDir_.path().toStdString() + "/");
     main->Timer->SetEnabled(false);
-    main->TimeServiceProcDir = appDir_.path().toStdString() + "/dat";
     return main;
   }
 

@@ -1,12 +1,13 @@
-// OpenSSL for tidewell-sntp, loaded at the first call instead of linked. A
-// plain query, the common case, then maps only the C library and libm; only
-// --nts pays for mapping libssl and libcrypto, which takes longer than the
-// whole of a plain query. Each function here has OpenSSL's own name and
-// signature (the compiler holds them to OpenSSL's headers) and forwards to the
-// function of that name in libssl.so.3 or the libcrypto.so.3 it brings along.
-// The executable is linked with this file instead of OpenSSL, so an OpenSSL
-// function the authenticated-time code starts to call and that is missing
-// here fails the link rather than the run.
+// OpenSSL loaded at its first call instead of linked, for the programs that
+// use it only for authenticated time (NTS): the tray program and tidewell-sntp.
+// Until then neither maps libssl and libcrypto: a plain query of the client
+// maps only the C library and libm, and the tray program stays as small as a
+// bare tray until the first NTS synchronization. Each function here has
+// OpenSSL's own name and signature (the compiler holds them to OpenSSL's
+// headers) and forwards to the function of that name in libssl.so.3 or the
+// libcrypto.so.3 it brings along. The executables are linked with this file
+// instead of OpenSSL, so an OpenSSL function the authenticated-time code
+// starts to call and that is missing here fails the link rather than the run.
 #include <dlfcn.h>
 #include <openssl/err.h>
 #include <openssl/rand.h>
@@ -14,6 +15,7 @@
 #include <openssl/x509_vfy.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -28,7 +30,8 @@ void WriteError(const char* text) {
 // has no way to hear it from these signatures: the program ends as a failed
 // query does.
 [[noreturn]] void Unavailable(const char* why) {
-  WriteError("tidewell-sntp: --nts needs OpenSSL 3 (");
+  WriteError(program_invocation_short_name);
+  WriteError(": authenticated time (NTS) needs OpenSSL 3 (");
   WriteError(kLibrary);
   WriteError("): ");
   WriteError(why ? why : "not found");
