@@ -322,6 +322,7 @@ const char* const AddedEnglish[] = {
     /* BadServerName */
     "Not a server name: type a host name, an IPv4 address or an IPv6 address in brackets, "
     "optionally followed by :port.",
+    /* DownloadMetered */ "This connection is metered. Download the server list anyway?",
 };
 
 const char* const AddedGerman[] = {
@@ -425,6 +426,8 @@ const char* const AddedGerman[] = {
     /* BadServerName */
     "Kein Servername: Geben Sie einen Rechnernamen, eine IPv4-Adresse oder eine IPv6-Adresse "
     "in eckigen Klammern ein, wahlweise gefolgt von :Port.",
+    /* DownloadMetered */
+    "Diese Verbindung ist getaktet. Die Serverliste trotzdem herunterladen?",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

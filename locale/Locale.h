@@ -66,6 +66,7 @@ enum class TAddedText {
   NoBrowser,            // no browser could be started (followed by the address)
   OwnServer,            // the location shown for the user's own server entries
   BadServerName,        // status text when a typed server name is not one
+  DownloadMetered,      // asked before the server-list download on a metered connection
   Count_
 };
 
