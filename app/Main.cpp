@@ -383,17 +383,35 @@ void TfrmMain::ExtraSync() {
   if (!startupSyncDone_ || quitRequested_ || syncing_ || SyncHeldBack()) return;
   // Offline, or a dialog holds the schedule: owed until the network is back
   // or the dialog has closed.
-  if (!Online() || frmOptions || frmInfo) {
+  if (frmOptions || frmInfo) {
     syncOwed_ = true;
+    return;
+  }
+  BackgroundSync(false);
+}
+
+void TfrmMain::BackgroundSync(bool scheduleTurn) {
+  if (!Online()) {
+    syncOwed_ = true;  // nothing is attempted or noted while offline
     return;
   }
   syncOwed_ = false;
   RetryTimer->SetEnabled(false);
+  if (scheduleTurn) {
+    retryStep_ = 0;  // the schedule's turn ends a series of retries
+    Timer->SetEnabled(false);
+  }
   {
+    // Whatever happens to the query, the normal icon comes back and, after
+    // the schedule's turn, the schedule goes on.
     struct Restore {
       TfrmMain* form;
-      ~Restore() { form->UpdateTrayIcon(false, std::string()); }
-    } restore{this};
+      bool scheduleTurn;
+      ~Restore() {
+        form->UpdateTrayIcon(false, std::string());
+        if (scheduleTurn) form->Timer->SetEnabled(true);
+      }
+    } restore{this, scheduleTurn};
     UpdateTrayIcon(true, SyncTipText());
     SyncClock("schedule");
   }
@@ -459,28 +477,7 @@ void TfrmMain::TimerTimer() {
   if (SyncHeldBack()) return;  // the server asked us to wait (or to stop)
 
   if (syncing_) return;  // the start-up synchronization is still running
-  if (!Online()) {
-    syncOwed_ = true;  // nothing is attempted or noted while offline
-    return;
-  }
-  syncOwed_ = false;
-  retryStep_ = 0;  // the schedule's turn ends a series of retries
-  RetryTimer->SetEnabled(false);
-  Timer->SetEnabled(false);
-  {
-    // Whatever happens to the query, the normal icon comes back and the
-    // schedule goes on.
-    struct Restore {
-      TfrmMain* form;
-      ~Restore() {
-        form->UpdateTrayIcon(false, std::string());
-        form->Timer->SetEnabled(true);
-      }
-    } restore{this};
-    UpdateTrayIcon(true, SyncTipText());
-    SyncClock("schedule");
-  }
-  PlanRetry();
+  BackgroundSync(true);
 }
 
 bool TfrmMain::AddTrayIcon() {

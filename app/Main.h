@@ -189,6 +189,10 @@ class TfrmMain : public QWidget {
   void PlanRetry();
   // When the schedule's next turn is due (TTimer::Now), or -1 when none comes.
   std::int64_t RegularDue() const;
+  // A background synchronization with the busy icon (the schedule's turn
+  // stops the countdown meanwhile and restarts it), then the retry plan;
+  // offline it is only owed.
+  void BackgroundSync(bool scheduleTurn);
   // Runs an owed background synchronization once a dialog has closed.
   void TakeOwedSync();
   // The second tooltip line of the normal icon (see UpdateTrayIcon).
