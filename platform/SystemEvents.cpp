@@ -180,8 +180,12 @@ TSystemEvents::~TSystemEvents() { Drop(); }
 
 void TSystemEvents::Drop() {
   timeout_.stop();
-  delete read_;
-  delete write_;
+  // Dropped from inside a notifier's own signal too: they go once it has returned.
+  for (QSocketNotifier* notifier : {read_, write_}) {
+    if (!notifier) continue;
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+  }
   read_ = write_ = nullptr;
   if (bus_) {
     // No flush: it could wait without limit.

@@ -61,6 +61,15 @@ class Laptop : public ::testing::Test {
       ASSERT_TRUE(QTest::qWaitFor([&] { return form->Events->NetworkState() == setup->state; }));
     }
   }
+  // A private bus with logind's stand-in alone, the window on it.
+  void StartWithLogind() {
+    TTimeDateBus::Setup setup;
+    setup.service = false;
+    setup.login = true;
+    Start(&setup);
+    if (IsSkipped()) return;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form->Events->Subscribed(); }));
+  }
   // The start-up synchronization (when AutoStart is on) and the first tick.
   void Settle(bool autoStart) {
     form->Prefs->AutoStart = autoStart;
@@ -82,14 +91,10 @@ class Laptop : public ::testing::Test {
 };
 
 TEST_F(Laptop, ResumeFromSuspendSynchronizes) {
-  TTimeDateBus::Setup setup;
-  setup.service = false;
-  setup.login = true;
-  Start(&setup);
+  StartWithLogind();
   if (IsSkipped()) return;
   Answer();
   Settle(false);
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->Events->Subscribed(); }));
 
   ASSERT_TRUE(bus->Command("sleep 1"));  // going to sleep: nothing yet
   ASSERT_TRUE(bus->Command("sleep 0"));
@@ -208,10 +213,7 @@ TEST_F(Laptop, AKissOfDeathIsNotRetried) {
 TEST_F(Laptop, AScheduleThatSleptPastItsTurnSynchronizesOnWaking) {
   TTimer::SetNowForTests(&FakeNow);
   fakeNow = 5000000;
-  TTimeDateBus::Setup setup;
-  setup.service = false;
-  setup.login = true;
-  Start(&setup);
+  StartWithLogind();
   if (IsSkipped()) return;
   Answer();
   Settle(false);
@@ -219,7 +221,6 @@ TEST_F(Laptop, AScheduleThatSleptPastItsTurnSynchronizesOnWaking) {
   ASSERT_EQ(turn, fakeNow + 3600000);
 
   fakeNow += 3 * 3600000;  // asleep for three hours
-  ASSERT_TRUE(QTest::qWaitFor([&] { return form->Events->Subscribed(); }));
   ASSERT_TRUE(bus->Command("sleep 0"));
   ASSERT_TRUE(WaitForQueries(1));
   // The schedule's own turn: its next period counts from now.
@@ -294,6 +295,21 @@ TEST(SystemEvents, WithoutTheServicesOrTheBusTheNetworkCountsAsReachable) {
   TSystemEvents none;  // the test main's address where no bus is
   EXPECT_FALSE(none.Connected());
   EXPECT_TRUE(none.Online());
+}
+
+TEST(SystemEvents, ABusThatGoesAwayLeavesTheNetworkReachable) {
+  if (!TTimeDateBus::DaemonInstalled()) GTEST_SKIP() << "dbus-daemon is not installed";
+  TTimeDateBus::Setup setup;
+  setup.service = false;
+  setup.network = true;
+  setup.state = 20;
+  auto bus = std::make_unique<TTimeDateBus>(setup);
+  ASSERT_TRUE(bus->Ok()) << bus->Why();
+  TSystemEvents events;
+  ASSERT_TRUE(QTest::qWaitFor([&] { return events.NetworkState() == 20; }));
+  bus.reset();  // the bus daemon ends
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !events.Connected(); }));
+  EXPECT_TRUE(events.Online());
 }
 
 TEST(SystemEvents, ABusThatNeverSpeaksHoldsNothingUp) {
