@@ -215,8 +215,8 @@ class TfrmMain : public QWidget {
   void (TfrmMain::*afterSync_)() = nullptr;  // a dialog asked for during the synchronization
   void CheckNotificationArea();
 
-  int retryStep_ = 0;        // the back-off step of the next retry
-  bool syncOwed_ = false;    // a background sync fell due while offline, or a resume wants one
+  int retryStep_ = 0;      // the back-off step of the next retry
+  bool syncOwed_ = false;  // a background sync fell due while offline or while a dialog was open
   bool saveFailureTold_ = false;
   bool noTrayTold_ = false;
   bool optionsWanted_ = false;
