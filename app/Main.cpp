@@ -27,7 +27,9 @@
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "net/TimeQuery.h"
+#include "platform/ClockWatch.h"
 #include "platform/Layout.h"
+#include "platform/SystemEvents.h"
 #include "platform/TextFile.h"
 #include "platform/Worker.h"
 #include "store/SyncLog.h"
@@ -65,6 +67,13 @@ std::string WithSlash(std::string folder) {
 std::uint32_t SyncPeriod(int hours, int minutes) {
   return static_cast<std::uint32_t>(hours) * 3600000u +
          static_cast<std::uint32_t>(minutes) * 60000u;
+}
+
+std::uint32_t RetryDelayMs(int step) {
+  constexpr std::uint32_t kFirst = 30000, kLongest = 15 * 60000;
+  if (step <= 0) return kFirst;
+  if (step >= 5) return kLongest;
+  return std::min(kFirst << step, kLongest);
 }
 
 TfrmMain::TfrmMain(const std::string& appDir, QWidget* parent)
@@ -110,6 +119,14 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
   connect(TimeServiceWatch, &TTimeServiceWatch::changed, this, [this] {
     if (busyShown_) UpdateTrayIcon(true, SyncTipText());
   });
+  RetryTimer = new TTimer(this, RetryDelayMs(0), false);
+  RetryTimer->setObjectName(QStringLiteral("RetryTimer"));
+  connect(RetryTimer, &TTimer::timeout, this, &TfrmMain::RetryTimerTimer);
+  Events = new TSystemEvents(this);
+  connect(Events, &TSystemEvents::Resumed, this, &TfrmMain::Resumed);
+  connect(Events, &TSystemEvents::NetworkChanged, this, &TfrmMain::NetworkChanged);
+  ClockWatch = new TClockWatch(this);
+  connect(ClockWatch, &TClockWatch::Changed, this, &TfrmMain::ClockChanged);
 
   // The first tick (end of the splash) comes 3000 ms from here.
   FirstTick = true;
@@ -130,6 +147,7 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
   Locale->SetLanguage(Prefs->Language);
   ApplyLanguageToMain(this);
   NotificationAreaPresent = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
+  ConnectionMetered = [this] { return Events && Events->Metered(); };
   if (!folderThere) {
     // The program runs on with its defaults; saying so once is enough.
     saveFailureTold_ = true;
@@ -139,6 +157,12 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
 }
 
 TfrmMain::~TfrmMain() {
+  // Nothing from the bus or the clock may start a synchronization from here on.
+  delete Events;
+  Events = nullptr;
+  delete ClockWatch;
+  ClockWatch = nullptr;
+  RetryTimer->SetEnabled(false);
   Worker->Cancel();
   Locale.reset();
   // Save stops the timer and writes both files; the icon goes only afterwards.
@@ -181,7 +205,12 @@ void TfrmMain::FormActivate() {
   startupSyncDone_ = true;
   if (!Prefs->AutoStart) return;
   if (quitRequested_) return;  // a session end came in meanwhile: leave at once
+  if (!Online()) {
+    syncOwed_ = true;  // taken when the network is back
+    return;
+  }
   SyncClock("start");
+  PlanRetry();
 }
 
 TSystemTimeService TfrmMain::TimeService() const { return TimeServiceWatch->Last(); }
@@ -271,6 +300,123 @@ bool TfrmMain::SyncHeldBack() {
   return KissStopped || std::chrono::steady_clock::now() < KissHoldUntil;
 }
 
+bool TfrmMain::Online() const { return !Events || Events->Online(); }
+
+namespace {
+// A failure that another try may mend: no answer came, or the name had no
+// address (both typical of a network that is not up yet).
+bool WantOfAnswer(TNtsFailure nts, const TSntpFailure& failure) {
+  switch (nts) {
+    case TNtsFailure::HostNotFound:
+    case TNtsFailure::TimedOut:
+    case TNtsFailure::NoAnswer:
+      return true;
+    case TNtsFailure::None:
+      return failure.Fault == TSntpFault::NameNotResolved || failure.Fault == TSntpFault::NoAnswer;
+    default:
+      return false;
+  }
+}
+}  // namespace
+
+std::int64_t TfrmMain::RegularDue() const {
+  if (FirstTick) {
+    // The first tick starts the schedule's first period.
+    const std::uint32_t period = SyncPeriod(Prefs->IntervalH, Prefs->IntervalM);
+    return Prefs->Interval && period != 0 ? Timer->Due() + period : -1;
+  }
+  return Timer->IsActive() ? Timer->Due() : -1;
+}
+
+void TfrmMain::PlanRetry() {
+  RetryTimer->SetEnabled(false);
+  if (quitRequested_ || !WantOfAnswer(lastNtsFailure_, lastSyncFailure_)) {
+    retryStep_ = 0;
+    return;
+  }
+  const std::uint32_t delay = RetryDelayMs(retryStep_);
+  const std::int64_t regular = RegularDue();
+  if (regular >= 0 && TTimer::Now() + delay >= regular) {
+    retryStep_ = 0;  // the schedule's own turn comes first
+    return;
+  }
+  ++retryStep_;
+  RetryTimer->SetInterval(delay);
+  RetryTimer->SetEnabled(true);
+}
+
+void TfrmMain::ExtraSync() {
+  if (!startupSyncDone_ || quitRequested_ || syncing_ || SyncHeldBack()) return;
+  // Offline, or a dialog holds the schedule: owed until the network is back
+  // or the dialog has closed.
+  if (frmOptions || frmInfo) {
+    syncOwed_ = true;
+    return;
+  }
+  BackgroundSync(false);
+}
+
+void TfrmMain::BackgroundSync(bool scheduleTurn) {
+  if (!Online()) {
+    syncOwed_ = true;  // nothing is attempted or noted while offline
+    return;
+  }
+  syncOwed_ = false;
+  RetryTimer->SetEnabled(false);
+  if (scheduleTurn) {
+    retryStep_ = 0;  // the schedule's turn ends a series of retries
+    Timer->SetEnabled(false);
+  }
+  {
+    // Whatever happens to the query, the normal icon comes back and, after
+    // the schedule's turn, the schedule goes on.
+    struct Restore {
+      TfrmMain* form;
+      bool scheduleTurn;
+      ~Restore() {
+        form->UpdateTrayIcon(false, std::string());
+        if (scheduleTurn) form->Timer->SetEnabled(true);
+      }
+    } restore{this, scheduleTurn};
+    TimeServiceWatch->Refresh();  // the line follows when the answer differs
+    UpdateTrayIcon(true, SyncTipText());
+    SyncClock("schedule");
+  }
+  PlanRetry();
+}
+
+void TfrmMain::RetryTimerTimer() {
+  RetryTimer->SetEnabled(false);
+  ExtraSync();
+}
+
+void TfrmMain::Resumed() {
+  // Background synchronizations are wanted at all only with one of the two settings.
+  if (!Prefs->AutoStart && !Prefs->Interval) return;
+  // A schedule that slept past its turn takes it now (and its period starts
+  // again); otherwise the resume has a synchronization of its own.
+  if (!FirstTick && Timer->IsActive() && TTimer::Now() >= Timer->Due()) {
+    Timer->CheckDue();
+    return;
+  }
+  ExtraSync();
+}
+
+void TfrmMain::NetworkChanged(std::uint32_t previous) {
+  const std::uint32_t state = Events ? Events->NetworkState() : 0;
+  if (!TSystemEvents::Reachable(state) || state <= previous) return;
+  // The network came (closer to being) back: what failed or waited for it runs now.
+  if (syncOwed_ || RetryTimer->Enabled()) ExtraSync();
+}
+
+void TfrmMain::ClockChanged() {
+  // The schedule counts boot time, which a set of the clock does not move;
+  // a turn that has passed is taken now.
+  Timer->CheckDue();
+  RetryTimer->CheckDue();
+  if (frmOptions && frmOptions->timSysTimer->Enabled()) frmOptions->timSysTimerTimer();
+}
+
 std::string TfrmMain::IdleNote() const {
   if (!Locale || !Prefs) return {};
   if (KissStopped && Prefs->Server == KissServer) {
@@ -298,19 +444,7 @@ void TfrmMain::TimerTimer() {
   if (SyncHeldBack()) return;  // the server asked us to wait (or to stop)
 
   if (syncing_) return;  // the start-up synchronization is still running
-  Timer->SetEnabled(false);
-  // Whatever happens to the query, the normal icon comes back and the
-  // schedule goes on.
-  struct Restore {
-    TfrmMain* form;
-    ~Restore() {
-      form->UpdateTrayIcon(false, std::string());
-      form->Timer->SetEnabled(true);
-    }
-  } restore{this};
-  TimeServiceWatch->Refresh();  // the line follows when the answer differs
-  UpdateTrayIcon(true, SyncTipText());
-  SyncClock("schedule");
+  BackgroundSync(true);
 }
 
 bool TfrmMain::AddTrayIcon() {
@@ -357,6 +491,11 @@ void TfrmMain::pitOptionsClick() {
   Timer->SetInterval(SyncPeriod(Prefs->IntervalH, Prefs->IntervalM));
   Timer->SetEnabled(Prefs->Interval);
   UpdateTrayIcon(false, std::string());
+  TakeOwedSync();
+}
+
+void TfrmMain::TakeOwedSync() {
+  if (syncOwed_ && !quitRequested_) QTimer::singleShot(0, this, &TfrmMain::ExtraSync);
 }
 
 void TfrmMain::RaiseOptions() {
@@ -418,6 +557,7 @@ void TfrmMain::pitAboutClick() {
   Timer->SetEnabled(false);
   ShowInfoDialog();
   Timer->SetEnabled(wasEnabled);
+  TakeOwedSync();
 }
 
 void TfrmMain::pitExitClick() { RequestQuit(); }

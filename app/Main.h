@@ -22,6 +22,8 @@
 
 class QMenu;
 class QAction;
+class TSystemEvents;
+class TClockWatch;
 class QDialog;
 class TfrmOptions;
 class TfrmInfo;
@@ -58,6 +60,13 @@ class TfrmMain : public QWidget {
   std::string DataDir;
   TTimer* Timer = nullptr;
   TWorker* Worker = nullptr;  // runs the synchronizations off the GUI thread
+  // The retry of a background synchronization that got no answer or no
+  // address (see PlanRetry); disabled while none is due.
+  TTimer* RetryTimer = nullptr;
+  // Resume, network state and metered connection from the system bus; sets
+  // of the clock by anyone.
+  TSystemEvents* Events = nullptr;
+  TClockWatch* ClockWatch = nullptr;
   QIcon AppIcon;
   QIcon BusyIcon;
   QMenu* popTray = nullptr;
@@ -74,6 +83,14 @@ class TfrmMain : public QWidget {
   void pitOptionsClick();
   void pitAboutClick();
   void pitExitClick();
+  // A background synchronization outside the schedule's turn (after a
+  // resume, when the network came back, as a retry); it leaves the schedule's
+  // countdown alone.
+  void ExtraSync();
+  void RetryTimerTimer();
+  void Resumed();
+  void NetworkChanged(std::uint32_t previous);
+  void ClockChanged();
   bool AddTrayIcon();
   bool RemoveTrayIcon();
 
@@ -147,6 +164,9 @@ class TfrmMain : public QWidget {
   // how it is found out (tests replace it).
   int NoTrayNoticeMs = 10000;
   std::function<bool()> NotificationAreaPresent;
+  // Whether the network connection is metered (NetworkManager's word; tests
+  // replace it): the server-list download asks first.
+  std::function<bool()> ConnectionMetered;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -164,6 +184,21 @@ class TfrmMain : public QWidget {
   void NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure);
   // True while a kiss-o'-death holds back the periodic syncs of Prefs->Server.
   bool SyncHeldBack();
+  // Whether the network may reach a server; while it may not, a background
+  // synchronization is owed instead of attempted.
+  bool Online() const;
+  // After a background synchronization: a failure for want of an answer or a
+  // name is tried again after RetryDelayMs of the next step, unless the
+  // schedule's own turn comes first; anything else ends the retries.
+  void PlanRetry();
+  // When the schedule's next turn is due (TTimer::Now), or -1 when none comes.
+  std::int64_t RegularDue() const;
+  // A background synchronization with the busy icon (the schedule's turn
+  // stops the countdown meanwhile and restarts it), then the retry plan;
+  // offline it is only owed.
+  void BackgroundSync(bool scheduleTurn);
+  // Runs an owed background synchronization once a dialog has closed.
+  void TakeOwedSync();
   // The second tooltip line of the normal icon (see UpdateTrayIcon).
   std::string IdleNote() const;
   // Shows the Options / About dialog modally; the globals point to it while it is open.
@@ -188,6 +223,8 @@ class TfrmMain : public QWidget {
   void AppendStep(const TSyncLogEntry& entry);
   bool syncLogTold_ = false;
 
+  int retryStep_ = 0;      // the back-off step of the next retry
+  bool syncOwed_ = false;  // a background sync fell due while offline or while a dialog was open
   bool saveFailureTold_ = false;
   bool noTrayTold_ = false;
   bool optionsWanted_ = false;
@@ -203,3 +240,7 @@ void ApplyLanguageToMain(TfrmMain* form);
 // The synchronization period in milliseconds, computed in 32-bit unsigned
 // arithmetic (a negative or huge setting wraps; the timer holds it to its largest interval).
 std::uint32_t SyncPeriod(int hours, int minutes);
+
+// The wait before retry number step (0 first) of a background synchronization
+// that got no answer or no address: 30 s, then 1, 2, 4, 8 and at most 15 minutes.
+std::uint32_t RetryDelayMs(int step);

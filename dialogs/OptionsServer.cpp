@@ -121,6 +121,13 @@ void TfrmOptions::cbxServerConfirm() {
 // ---- The list download ----
 
 void TfrmOptions::btnDownloadClick() {
+  // On a metered connection the list's download waits for the user's word.
+  if (frmMain->ConnectionMetered && frmMain->ConnectionMetered() &&
+      QMessageBox::question(this, kBoxTitle, tw::Ui(Locale->GetText(TAddedText::DownloadMetered)),
+                            QMessageBox::Yes | QMessageBox::No,
+                            QMessageBox::No) != QMessageBox::Yes) {
+    return;
+  }
   TBusy busy(*this, Locale->GetText(65), Locale->GetText(66));
   const std::string url = ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl;
   const std::optional<THTTPSend> done = Wait([url](const TCancel& cancel) {

@@ -330,6 +330,7 @@ const char* const AddedEnglish[] = {
     /* SyncLogUnreadable */
     "The log of clock steps could not be read. It stays as it is, and clock steps are not "
     "added to it while it cannot be read.\n\nFile: ",
+    /* DownloadMetered */ "This connection is metered. Download the server list anyway?",
 };
 
 const char* const AddedGerman[] = {
@@ -442,6 +443,8 @@ const char* const AddedGerman[] = {
     /* SyncLogUnreadable */
     "Das Protokoll der Uhrkorrekturen lie\xDF sich nicht lesen. Es bleibt, wie es ist, und "
     "solange es sich nicht lesen l\xE4" "sst, werden keine Korrekturen eingetragen.\n\nDatei: ",
+    /* DownloadMetered */
+    "Diese Verbindung ist getaktet. Die Serverliste trotzdem herunterladen?",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

@@ -72,6 +72,7 @@ enum class TAddedText {
   CheckNegativeDelay,   // after SyncCheckFailed: the round trip comes out negative
   CheckTransmitEra,     // after SyncCheckFailed: the transmit time is before 1900
   SyncLogUnreadable,    // sync.log could not be read and was kept as it is (followed by its path)
+  DownloadMetered,      // asked before the server-list download on a metered connection
   Count_
 };
 

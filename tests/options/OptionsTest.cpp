@@ -44,6 +44,7 @@
 #include "platform/LocalFormat.h"
 #include "platform/RealClock.h"
 #include "support/Chronyd.h"
+#include "platform/ClockWatch.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
 #include "support/ModalWatch.h"
@@ -393,6 +394,18 @@ TEST_F(Options, DisplayRunsStopsAndShowsTheLastCheck) {
 }
 
 // ---- Get time ----
+
+TEST_F(Options, AClockSetByOthersShowsAtOnceWhileTheDisplayRuns) {
+  TfrmOptions& d = Open();
+  FakeClock().Fixed = Utc(14, 41, 0, 0);  // set by someone else, between two ticks
+  main_->ClockWatch->Notify();
+  EXPECT_EQ(ui().lbSystemTime->text(), "06/26/03 16:41:00");
+  d.btnDisplayClick();
+  const QString stopped = ui().lbSystemTime->text();
+  FakeClock().Fixed = Utc(15, 0, 0, 0);
+  main_->ClockWatch->Notify();
+  EXPECT_EQ(ui().lbSystemTime->text(), stopped);
+}
 
 TEST_F(Options, GetTimeShowsServerTimeAndSignedDifference) {
   // The server's time is 14:11:20.7 UTC, shown as 16:11:20 local; the difference

@@ -322,6 +322,30 @@ TEST_F(Download, FailuresChangeNothingAndShowTheCode) {
   }
 }
 
+TEST_F(Download, OnAMeteredConnectionTheDownloadAsksFirst) {
+  AddServers({"a.example;Hamburg"});
+  main_->ConnectionMetered = [] { return true; };
+  Open();
+  dialog_->ListUrl = files_.Url("/server.dat");
+  TBoxSeen asked;
+  AnswerBox(asked, QMessageBox::No);
+  ui().btnDownload->click();  // a download would show a second box nobody answers
+  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_EQ(asked.icon, QMessageBox::Question);
+  EXPECT_EQ(asked.text, "This connection is metered. Download the server list anyway?");
+  EXPECT_EQ(Names(), std::vector<std::string>{"a.example"});
+
+  AnswerBox(asked, QMessageBox::Yes);
+  const TBoxSeen box = Click(files_.Url("/server.dat"));
+  EXPECT_EQ(box.text, "Serverlist successfully downloaded.\n4 servers were found.");
+
+  main_->Locale->SetLanguage(1);
+  AnswerBox(asked, QMessageBox::No);
+  ui().btnDownload->click();
+  EXPECT_EQ(asked.text, QString::fromUtf8("Diese Verbindung ist getaktet. Die Serverliste "
+                                          "trotzdem herunterladen?"));
+}
+
 TEST_F(Download, TheSizeMessageSpeaksGermanToo) {
   TFixtureServer scripted;
   std::string why;

@@ -48,26 +48,54 @@ void Stop(pid_t& pid) {
 
 bool TTimeDateBus::DaemonInstalled() { return access(kDaemon, X_OK) == 0; }
 
-pid_t TTimeDateBus::StartAndReadLine(const std::vector<std::string>& argv, std::string& line) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = SpawnProgram(argv, false, kSpawnDevNull, fds[1], kSpawnInherit);
-  close(fds[1]);
+namespace {
+// Reads from fd up to the first line feed (at most 10 s); the line without it.
+std::string ReadLine(int fd) {
+  std::string line;
   const auto deadline = Clock::now() + std::chrono::seconds(10);
-  while (pid > 0 && line.find('\n') == std::string::npos) {
+  while (line.find('\n') == std::string::npos) {
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    pollfd p{fds[0], POLLIN, 0};
+    pollfd p{fd, POLLIN, 0};
     const int r = poll(&p, 1, left > 0 ? static_cast<int>(left) : 0);
     if (r < 0 && errno == EINTR) continue;
-    char buf[256];
-    const ssize_t n = r > 0 ? read(fds[0], buf, sizeof buf) : 0;
-    if (n <= 0) break;
-    line.append(buf, static_cast<std::size_t>(n));
+    char c = 0;  // one byte at a time: nothing after the line may be swallowed
+    if (r <= 0 || read(fd, &c, 1) != 1) break;
+    line += c;
   }
-  close(fds[0]);
   if (const auto end = line.find('\n'); end != std::string::npos) line.erase(end);
+  return line;
+}
+}  // namespace
+
+pid_t TTimeDateBus::StartAndReadLine(const std::vector<std::string>& argv, std::string& line,
+                                     int* commands, int* replies) {
+  int out[2], in[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0) return -1;
+  if (commands && pipe2(in, O_CLOEXEC) != 0) {
+    close(out[0]);
+    close(out[1]);
+    return -1;
+  }
+  const pid_t pid =
+      SpawnProgram(argv, false, commands ? in[0] : kSpawnDevNull, out[1], kSpawnInherit);
+  close(out[1]);
+  if (commands) close(in[0]);
+  if (pid > 0) line = ReadLine(out[0]);
+  if (commands) {
+    *commands = in[1];
+    *replies = out[0];
+  } else {
+    close(out[0]);
+  }
   return pid;
+}
+
+bool TTimeDateBus::Command(const std::string& line) {
+  if (commands_ < 0) return false;
+  const std::string text = line + "\n";
+  return write(commands_, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+         ReadLine(replies_) == "OK";
 }
 
 TTimeDateBus::TTimeDateBus(const Setup& setup) {
@@ -92,10 +120,24 @@ TTimeDateBus::TTimeDateBus(const Setup& setup) {
       return;
     }
   }
+  if (setup.login || setup.network) {
+    std::string ready;
+    laptop_ = StartAndReadLine({TW_LAPTOP_STANDIN, "--login", setup.login ? "1" : "0", "--network",
+                                setup.network ? "1" : "0", "--state", std::to_string(setup.state),
+                                "--metered", std::to_string(setup.metered)},
+                               ready, &commands_, &replies_);
+    if (ready != "READY") {
+      why_ = "the logind and NetworkManager stand-in did not start";
+      return;
+    }
+  }
   ok_ = true;
 }
 
 TTimeDateBus::~TTimeDateBus() {
+  if (commands_ >= 0) close(commands_);
+  if (replies_ >= 0) close(replies_);
+  Stop(laptop_);
   Stop(standIn_);
   Stop(daemon_);
   env_.reset();
