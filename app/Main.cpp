@@ -221,7 +221,7 @@ void TfrmMain::SyncClock(const char* how) {
       return std::make_pair(std::move(nts), failure);
     });
     if (done) {
-      LogClockStep(*done->first, how);
+      LogClockStep(*done->first, done->second, how);
       // A kiss code counts only from an authentic answer: the client reports
       // none from an answer that failed its authentication.
       NoteBackgroundSync(done->second, done->first->SntpFailure());
@@ -263,17 +263,33 @@ TSyncLogEntry StepEntry(const Client& client, std::string address, const char* h
   entry.How = how;
   return entry;
 }
+
+TSyncLogEntry FailureEntry(std::string server, std::string code, const char* how) {
+  TSyncLogEntry entry;
+  entry.When = GetUTTime();
+  entry.Server = std::move(server);
+  entry.Failure = std::move(code);
+  entry.How = how;
+  return entry;
+}
 }  // namespace
 
-// A log that cannot be written is no reason to stop.
-void TfrmMain::LogClockStep(const TNtsClient& client, const char* how) {
-  if (client.LastClockAction() != TClockAction::Set) return;
-  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.ServerAddress(), how));
+// A sync that set nothing is logged with its reason, so that the history
+// shows when syncs failed. A log that cannot be written is no reason to stop.
+void TfrmMain::LogClockStep(const TNtsClient& client, TNtsFailure failure, const char* how) {
+  AppendSyncLog(DataDir + "sync.log",
+                client.LastClockAction() == TClockAction::Set
+                    ? StepEntry(client, client.ServerAddress(), how)
+                    : FailureEntry(client.TargetHost,
+                                   SyncFailureCode(failure, client.SntpFailure()), how));
 }
 
 void TfrmMain::LogClockStep(TSNTPSend& client, const char* how) {
-  if (client.LastClockAction() != TClockAction::Set) return;
-  AppendSyncLog(DataDir + "sync.log", StepEntry(client, client.Sock().GetRemoteSinIP(), how));
+  AppendSyncLog(DataDir + "sync.log",
+                client.LastClockAction() == TClockAction::Set
+                    ? StepEntry(client, client.Sock().GetRemoteSinIP(), how)
+                    : FailureEntry(client.TargetHost,
+                                   SyncFailureCode(TNtsFailure::None, client.Failure()), how));
 }
 
 std::string TfrmMain::SetTimeHelper() const {

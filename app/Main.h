@@ -109,10 +109,12 @@ class TfrmMain : public QWidget {
   // time..." and, when a system time service is active, what it reports.
   std::string SyncTipText() const;
 
-  // When the client set the clock, appends the step to sync.log in DataDir (how:
-  // "start", "schedule" or "adjust"). A log that cannot be written is skipped.
+  // Appends the step to sync.log in DataDir (how: "start", "schedule" or
+  // "adjust"), or, when the client did not set the clock, the failure with its
+  // code (failure: what the authenticated query returned). A log that cannot
+  // be written is skipped.
   void LogClockStep(TSNTPSend& client, const char* how);
-  void LogClockStep(const TNtsClient& client, const char* how);
+  void LogClockStep(const TNtsClient& client, TNtsFailure failure, const char* how);
   // The set-time helper (beside the program, or where a system install keeps
   // it), named in the reason for a refused set.
   std::string SetTimeHelper() const;

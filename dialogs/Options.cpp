@@ -86,6 +86,10 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
   connect(ui->cbNts, &QCheckBox::toggled, this, &TfrmOptions::cbNtsClick);
   ConnectServerPage();
+  // The log is read when its page is shown, never before.
+  connect(ui->pctMain, &QTabWidget::currentChanged, this, [this] {
+    if (ui->pctMain->currentWidget() == ui->shtHistory) ShowHistory();
+  });
 }
 
 TfrmOptions::~TfrmOptions() {
@@ -269,7 +273,7 @@ std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTim
     AskedTime = done.NTPTime();
     AskedOffset = done.NTPOffset();
     AskedAction = done.LastClockAction();
-    if (syncTime) frmMain->LogClockStep(done, "adjust");
+    if (syncTime) frmMain->LogClockStep(done, asked->second, "adjust");
     return answered;
   }
   if (!sntp) return false;
@@ -523,4 +527,5 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
   form->ShowTimeService();
   form->ShowLocation();
+  form->ShowHistoryTexts();
 }

@@ -322,6 +322,24 @@ const char* const AddedEnglish[] = {
     /* BadServerName */
     "Not a server name: type a host name, an IPv4 address or an IPv6 address in brackets, "
     "optionally followed by :port.",
+    /* HistoryPage */ "History",
+    /* HistoryAxis */ "Correction",
+    /* HistoryStepped */ "stepped",
+    /* HistorySlewed */ "slewed",
+    /* HistoryFailed */ "failed",
+    /* HistoryEmpty */ "No synchronizations yet",
+    /* HistoryUnreadable */ "The sync log cannot be read: %s",
+    /* HistoryLastStep */ "Last step: %s",
+    /* HistorySteps */ "Steps: %s",
+    /* HistoryFailures */ "Failed syncs: %s",
+    /* HistoryGains */ "gains about %s a day",
+    /* HistoryLoses */ "loses about %s a day",
+    /* HistorySteady */ "keeps time to within 1 ms a day",
+    /* HistoryClock */ "This computer's clock %s.",
+    /* HistoryNoDrift */ "The drift shows once there are three steps over at least a day.",
+    /* HistoryDriftUnknown */ "drift not known yet",
+    /* HistoryDateFormat */ "d MMM",
+    /* HistoryDecimalPoint */ ".",
 };
 
 const char* const AddedGerman[] = {
@@ -425,6 +443,25 @@ const char* const AddedGerman[] = {
     /* BadServerName */
     "Kein Servername: Geben Sie einen Rechnernamen, eine IPv4-Adresse oder eine IPv6-Adresse "
     "in eckigen Klammern ein, wahlweise gefolgt von :Port.",
+    /* HistoryPage */ "Verlauf",
+    /* HistoryAxis */ "Korrektur",
+    /* HistoryStepped */ "gestellt",
+    /* HistorySlewed */ "angeglichen",
+    /* HistoryFailed */ "fehlgeschlagen",
+    /* HistoryEmpty */ "Noch keine Synchronisierungen",
+    /* HistoryUnreadable */ "Das Synchronisierungsprotokoll ist nicht lesbar: %s",
+    /* HistoryLastStep */ "Letzte Korrektur: %s",
+    /* HistorySteps */ "Korrekturen: %s",
+    /* HistoryFailures */ "Fehlgeschlagen: %s",
+    /* HistoryGains */ "geht am Tag etwa %s vor",
+    /* HistoryLoses */ "geht am Tag etwa %s nach",
+    /* HistorySteady */ "weicht am Tag weniger als 1 ms ab",
+    /* HistoryClock */ "Die Uhr dieses Computers %s.",
+    /* HistoryNoDrift */
+    "Die Gangabweichung zeigt sich ab drei Korrekturen \xFC" "ber mindestens einen Tag.",
+    /* HistoryDriftUnknown */ "Gangabweichung noch unbekannt",
+    /* HistoryDateFormat */ "d.M.",
+    /* HistoryDecimalPoint */ ",",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

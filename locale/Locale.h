@@ -66,6 +66,30 @@ enum class TAddedText {
   NoBrowser,            // no browser could be started (followed by the address)
   OwnServer,            // the location shown for the user's own server entries
   BadServerName,        // status text when a typed server name is not one
+  // The History page of the Options dialog: its tab, the plot's caption and
+  // legend, its empty and unreadable states (%s: the log's path), the pieces
+  // of its one-line summary (%s: a value each) and the drift in words (%s: the
+  // seconds a day, in HistoryGains and HistoryLoses; those and HistorySteady
+  // go into HistoryClock's %s), and how the page writes a day on its time
+  // axis (a Qt date format) and a decimal point.
+  HistoryPage,
+  HistoryAxis,
+  HistoryStepped,
+  HistorySlewed,
+  HistoryFailed,
+  HistoryEmpty,
+  HistoryUnreadable,
+  HistoryLastStep,
+  HistorySteps,
+  HistoryFailures,
+  HistoryGains,
+  HistoryLoses,
+  HistorySteady,
+  HistoryClock,
+  HistoryNoDrift,
+  HistoryDriftUnknown,
+  HistoryDateFormat,
+  HistoryDecimalPoint,
   Count_
 };
 
