@@ -39,8 +39,9 @@ std::optional<double> ParseWhen(std::string_view s) {
     for (++at; at < s.size() && s[at] >= '0' && s[at] <= '9'; ++at, scale /= 10)
       fraction += (s[at] - '0') * scale;
   }
-  if (s.substr(at) != " UTC" || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 ||
-      sec > 60)
+  // Years the writer can write back (a time just before 9999 ends may round up).
+  if (s.substr(at) != " UTC" || y < 1 || y > 9998 || mo < 1 || mo > 12 || d < 1 || d > 31 ||
+      h > 23 || mi > 59 || sec > 60)
     return std::nullopt;
   return EncodeDateTime(y, mo, d, h, mi, sec) + fraction / 86400.0;
 }
