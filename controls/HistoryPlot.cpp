@@ -14,10 +14,6 @@ namespace {
 constexpr double kUnixEpochDays = 25569.0;  // 1970-01-01 as a date-time
 constexpr double kMsPerDay = 86400000.0;
 
-QDateTime LocalTime(double when) {
-  return QDateTime::fromMSecsSinceEpoch(std::llround((when - kUnixEpochDays) * kMsPerDay),
-                                        Qt::LocalTime);
-}
 double DateTimeOf(const QDateTime& time) {
   return static_cast<double>(time.toMSecsSinceEpoch()) / kMsPerDay + kUnixEpochDays;
 }
@@ -65,6 +61,11 @@ void DrawFailure(QPainter& p, QPointF base) {
 }
 
 }  // namespace
+
+QDateTime LocalDateTime(double utc) {
+  return QDateTime::fromMSecsSinceEpoch(std::llround((utc - kUnixEpochDays) * kMsPerDay),
+                                        Qt::LocalTime);
+}
 
 QString CorrectionText(double seconds, bool sign, QChar decimalPoint) {
   const double magnitude = std::abs(seconds);
@@ -208,7 +209,7 @@ void THistoryPlot::paintEvent(QPaintEvent*) {
       days = candidate;
       if (span / candidate <= fit) break;
     }
-    QDate day = LocalTime(t0).date().addDays(1);
+    QDate day = LocalDateTime(t0).date().addDays(1);
     for (double when = DateTimeOf(day.startOfDay()); when <= t1;
          day = day.addDays(days), when = DateTimeOf(day.startOfDay()))
       times.emplace_back(when, QLocale::c().toString(day, texts_.DateFormat));
@@ -218,7 +219,7 @@ void THistoryPlot::paintEvent(QPaintEvent*) {
       hours = candidate;
       if (span * 24 / candidate <= fit) break;
     }
-    const QDateTime start = LocalTime(t0);
+    const QDateTime start = LocalDateTime(t0);
     QDateTime hour(start.date(), QTime(start.time().hour(), 0));
     while (hour.time().hour() % hours != 0 || DateTimeOf(hour) < t0) hour = hour.addSecs(3600);
     for (; DateTimeOf(hour) <= t1; hour = hour.addSecs(3600 * hours))

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QColor>
+#include <QDateTime>
 #include <QLabel>
 #include <QPointF>
 #include <QString>
@@ -18,6 +19,9 @@ struct THistoryPoint {
   double Delay = 0;   // round-trip delay, seconds: the bar is offset +- delay/2
   bool Slewed = false;
 };
+
+// The moment of a UTC date-time in the local zone (as the time axis shows it).
+QDateTime LocalDateTime(double utc);
 
 // "+153 ms", "-1.8 s", "0 ms": seconds shown in ms below one second (whole
 // ms) and in s from there (one decimal below 10 s, whole seconds above).

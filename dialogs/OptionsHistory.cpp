@@ -23,12 +23,7 @@ QString Filled(QString text, const QString& value) {
 }
 
 // A UTC date-time as the local date-time of that moment (its own zone offset).
-TDateTime LocalOf(TDateTime utc) {
-  constexpr double kUnixEpochDays = 25569.0;
-  const QDateTime local = QDateTime::fromMSecsSinceEpoch(
-      std::llround((utc - kUnixEpochDays) * 86400000.0), Qt::LocalTime);
-  return utc + local.offsetFromUtc() / 86400.0;
-}
+TDateTime LocalOf(TDateTime utc) { return utc + LocalDateTime(utc).offsetFromUtc() / 86400.0; }
 
 }  // namespace
 
