@@ -67,7 +67,11 @@ std::optional<TSyncLogEntry> ParseSyncLogLine(std::string_view line) {
   std::vector<std::string_view> fields;
   for (std::size_t at = 0; at <= line.size();) {
     const std::size_t end = std::min(line.find("  ", at), line.size());
-    if (end > at) fields.push_back(line.substr(at, end - at));
+    std::string_view field = line.substr(at, end - at);
+    // A longer run of blanks sets fields apart too.
+    while (!field.empty() && field.front() == ' ') field.remove_prefix(1);
+    while (!field.empty() && field.back() == ' ') field.remove_suffix(1);
+    if (!field.empty()) fields.push_back(field);
     at = end + 2;
   }
   if (fields.empty()) return std::nullopt;
@@ -102,7 +106,10 @@ std::optional<TSyncLogEntry> ParseSyncLogLine(std::string_view line) {
     }
   }
   if (!server) return std::nullopt;
-  if (!entry.Failure.empty()) return entry;
+  if (!entry.Failure.empty()) {
+    entry.Slewed = false;  // a sync that set nothing slewed nothing
+    return entry;
+  }
   if (!offset || !delay) return std::nullopt;
   entry.Offset = *offset;
   entry.Delay = *delay;

@@ -83,6 +83,9 @@ TEST(SyncHistory, LinesOfOlderAndLaterVersions) {
        "2024-05-01 12:00:00.250 UTC  server a  address b  offset +1.000000 s  delay 0.1 s  "
        "stratum 2  by start\r",
        true, 1.0},
+      {"a longer run of blanks between fields",
+       "2024-05-01 12:00:00.250 UTC   server a   address b    offset -2.000000 s  delay 0.1 s",
+       true, -2.0},
       {"cut short in the offset",
        "2024-05-01 12:00:00.250 UTC  server pool.example  address 192.0.2.1  offset -0.12", false,
        0},
