@@ -248,16 +248,20 @@ void TfrmMain::SyncClock(const char* how) {
     QTimer::singleShot(0, this, std::exchange(afterSync_, nullptr));
 }
 
-// A log that cannot be written is no reason to stop.
+// A sync that set nothing is logged with its reason, so that the history
+// shows when syncs failed. A log that cannot be written is no reason to stop.
 void TfrmMain::LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how) {
-  if (answer.ClockAction != TClockAction::Set) return;
   TSyncLogEntry entry;
   entry.When = GetUTTime();
   entry.Server = server;
-  entry.Address = answer.Address;
-  entry.Offset = answer.Sample.Offset;
-  entry.Delay = answer.Sample.Delay;
-  entry.Stratum = answer.Sample.Stratum;
+  if (answer.ClockAction == TClockAction::Set) {
+    entry.Address = answer.Address;
+    entry.Offset = answer.Sample.Offset;
+    entry.Delay = answer.Sample.Delay;
+    entry.Stratum = answer.Sample.Stratum;
+  } else {
+    entry.Failure = SyncFailureCode(answer.NtsFailure, answer.Failure);
+  }
   entry.How = how;
   AppendStep(entry);
 }

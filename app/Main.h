@@ -129,10 +129,10 @@ class TfrmMain : public QWidget {
   // time..." and, when a system time service is active, what it reported last.
   std::string SyncTipText() const;
 
-  // When the query set the clock, appends the step to sync.log in DataDir
-  // (server: the name asked; how: "start", "schedule" or "adjust"). A log that
-  // cannot be written is skipped; one that cannot be read is kept as it is,
-  // and a notice says so once a run.
+  // Appends the step to sync.log in DataDir (server: the name asked; how:
+  // "start", "schedule" or "adjust"), or, when the query did not set the
+  // clock, the failure with its code. A log that cannot be written is skipped;
+  // one that cannot be read is kept as it is, and a notice says so once a run.
   void LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how);
   // The set-time helper (beside the program, or where a system install keeps
   // it), named in the reason for a refused set.

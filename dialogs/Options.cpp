@@ -89,6 +89,10 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
   connect(ui->cbNts, &QCheckBox::toggled, this, &TfrmOptions::cbNtsClick);
   ConnectServerPage();
+  // The log is read when its page is shown, never before.
+  connect(ui->pctMain, &QTabWidget::currentChanged, this, [this] {
+    if (ui->pctMain->currentWidget() == ui->shtHistory) ShowHistory();
+  });
 }
 
 TfrmOptions::~TfrmOptions() {
@@ -476,4 +480,5 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
   form->ShowTimeService();
   form->ShowLocation();
+  form->ShowHistoryTexts();
 }

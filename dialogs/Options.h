@@ -20,6 +20,7 @@
 #include "platform/TimeDate.h"
 #include "platform/Timer.h"
 #include "platform/Worker.h"
+#include "store/SyncHistory.h"
 
 class TStatusTipForwarder;
 namespace Ui {
@@ -116,6 +117,16 @@ class TfrmOptions : public QDialog {
   void ConnectServerPage();
   // The server-list URL; empty means the built-in one (tests use a loopback server).
   std::string ListUrl;
+
+  // ---- History page (OptionsHistory.cpp) ----
+  // Reads sync.log and shows it; run each time the page is shown.
+  void ShowHistory();
+  // The page's tab text and, once the log was read, its picture, drift and
+  // summary (also the picture's accessible name and description) in the
+  // current language.
+  void ShowHistoryTexts();
+  // The log as read when the History page was last shown; nullopt before.
+  std::optional<TSyncHistory> History;
 
   // The frame around every long operation of this dialog: the dialog disabled
   // (input to it is dropped), the busy cursor, the busy tray icon with

@@ -13,7 +13,7 @@ build=${1:-build/fuzz}
 seconds=${2:-30}
 shift $(($# < 2 ? $# : 2))
 harnesses=("$@")
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(base64 cp1252 datetime settings serverlist autostart sntp http ntske ntsanswer)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=(base64 cp1252 datetime settings serverlist autostart sntp http synclog ntske ntsanswer)
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=0
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0

@@ -331,6 +331,24 @@ const char* const AddedEnglish[] = {
     "The log of clock steps could not be read. It stays as it is, and clock steps are not "
     "added to it while it cannot be read.\n\nFile: ",
     /* DownloadMetered */ "This connection is metered. Download the server list anyway?",
+    /* HistoryPage */ "History",
+    /* HistoryAxis */ "Correction",
+    /* HistoryStepped */ "stepped",
+    /* HistorySlewed */ "slewed",
+    /* HistoryFailed */ "failed",
+    /* HistoryEmpty */ "No synchronizations yet",
+    /* HistoryUnreadable */ "The sync log cannot be read: %s",
+    /* HistoryLastStep */ "Last step: %s",
+    /* HistorySteps */ "Steps: %s",
+    /* HistoryFailures */ "Failed syncs: %s",
+    /* HistoryGains */ "gains about %s a day",
+    /* HistoryLoses */ "loses about %s a day",
+    /* HistorySteady */ "keeps time to within 1 ms a day",
+    /* HistoryClock */ "This computer's clock %s.",
+    /* HistoryNoDrift */ "The drift shows once there are three steps over at least a day.",
+    /* HistoryDriftUnknown */ "drift not known yet",
+    /* HistoryDateFormat */ "d MMM",
+    /* HistoryDecimalPoint */ ".",
 };
 
 const char* const AddedGerman[] = {
@@ -445,6 +463,25 @@ const char* const AddedGerman[] = {
     "solange es sich nicht lesen l\xE4" "sst, werden keine Korrekturen eingetragen.\n\nDatei: ",
     /* DownloadMetered */
     "Diese Verbindung ist getaktet. Die Serverliste trotzdem herunterladen?",
+    /* HistoryPage */ "Verlauf",
+    /* HistoryAxis */ "Korrektur",
+    /* HistoryStepped */ "gestellt",
+    /* HistorySlewed */ "angeglichen",
+    /* HistoryFailed */ "fehlgeschlagen",
+    /* HistoryEmpty */ "Noch keine Synchronisierungen",
+    /* HistoryUnreadable */ "Das Synchronisierungsprotokoll ist nicht lesbar: %s",
+    /* HistoryLastStep */ "Letzte Korrektur: %s",
+    /* HistorySteps */ "Korrekturen: %s",
+    /* HistoryFailures */ "Fehlgeschlagen: %s",
+    /* HistoryGains */ "geht am Tag etwa %s vor",
+    /* HistoryLoses */ "geht am Tag etwa %s nach",
+    /* HistorySteady */ "weicht am Tag weniger als 1 ms ab",
+    /* HistoryClock */ "Die Uhr dieses Computers %s.",
+    /* HistoryNoDrift */
+    "Die Gangabweichung zeigt sich ab drei Korrekturen \xFC" "ber mindestens einen Tag.",
+    /* HistoryDriftUnknown */ "Gangabweichung noch unbekannt",
+    /* HistoryDateFormat */ "d.M.",
+    /* HistoryDecimalPoint */ ",",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

@@ -73,6 +73,30 @@ enum class TAddedText {
   CheckTransmitEra,     // after SyncCheckFailed: the transmit time is before 1900
   SyncLogUnreadable,    // sync.log could not be read and was kept as it is (followed by its path)
   DownloadMetered,      // asked before the server-list download on a metered connection
+  // The History page of the Options dialog: its tab, the plot's caption and
+  // legend, its empty and unreadable states (%s: the log's path), the pieces
+  // of its one-line summary (%s: a value each) and the drift in words (%s: the
+  // seconds a day, in HistoryGains and HistoryLoses; those and HistorySteady
+  // go into HistoryClock's %s), and how the page writes a day on its time
+  // axis (a Qt date format) and a decimal point.
+  HistoryPage,
+  HistoryAxis,
+  HistoryStepped,
+  HistorySlewed,
+  HistoryFailed,
+  HistoryEmpty,
+  HistoryUnreadable,
+  HistoryLastStep,
+  HistorySteps,
+  HistoryFailures,
+  HistoryGains,
+  HistoryLoses,
+  HistorySteady,
+  HistoryClock,
+  HistoryNoDrift,
+  HistoryDriftUnknown,
+  HistoryDateFormat,
+  HistoryDecimalPoint,
   Count_
 };
 

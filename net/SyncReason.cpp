@@ -156,3 +156,56 @@ std::string NtsSyncFailureText(const TLocale& locale, TNtsFailure failure,
   }
   return NtsFailureText(locale, failure);
 }
+
+std::string SyncFailureCode(TNtsFailure ntsFailure, const TSntpFailure& failure) {
+  switch (ntsFailure) {
+    case TNtsFailure::None:
+    case TNtsFailure::BadReply:
+      break;
+    case TNtsFailure::HostNotFound:
+      return "name-not-resolved";
+    case TNtsFailure::TimedOut:
+    case TNtsFailure::NoAnswer:
+      return "no-answer";
+    case TNtsFailure::NotOffered:
+      return "nts-not-offered";
+    case TNtsFailure::Untrusted:
+    case TNtsFailure::NameMismatch:
+    case TNtsFailure::ClockOutsideCertificate:
+    case TNtsFailure::TlsFailed:
+      return "nts-tls";
+    case TNtsFailure::BadKeyExchange:
+    case TNtsFailure::Refused:
+      return "nts-key-exchange";
+    case TNtsFailure::Forged:
+    case TNtsFailure::WrongIdentifier:
+      return "nts-forged";
+  }
+  switch (failure.Fault) {
+    case TSntpFault::None:
+      break;
+    case TSntpFault::NameNotResolved:
+      return "name-not-resolved";
+    case TSntpFault::NoAnswer:
+      return "no-answer";
+    case TSntpFault::Short:
+    case TSntpFault::NotServerReply:
+    case TSntpFault::BadVersion:
+    case TSntpFault::OriginateMismatch:
+    case TSntpFault::ZeroTimestamp:
+    case TSntpFault::RootDistance:
+    case TSntpFault::NegativeDelay:
+    case TSntpFault::TransmitBeforeEra:
+      return "bad-reply";
+    case TSntpFault::KissOfDeath:
+      return "kiss-of-death";
+    case TSntpFault::Unsynchronized:
+    case TSntpFault::NotReady:
+      return "unsynchronized";
+    case TSntpFault::TooFar:
+      return "too-far";
+    case TSntpFault::SetRefused:
+      return "set-refused";
+  }
+  return "not-set";
+}

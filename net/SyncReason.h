@@ -38,3 +38,8 @@ bool WholeHours(std::int64_t ms);
 // A table text with its "%s" mark (the first one) replaced by value. The
 // value goes in as data: nothing in it is read as a mark.
 std::string FillText(const char* text, const std::string& value);
+
+// A short code for a sync that set nothing, for the step log ("no-answer",
+// "too-far", "nts-tls", ...): from what TNtsClient::GetNTP returned (None for a
+// plain sync) and the SNTP failure; "not-set" when neither names a fault.
+std::string SyncFailureCode(TNtsFailure ntsFailure, const TSntpFailure& failure);

@@ -4,11 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <optional>
 
 #include "platform/Clock.h"
 #include "platform/TextFile.h"
+#include "store/SyncHistory.h"
 
 namespace {
 
@@ -19,6 +21,16 @@ std::string OneLine(std::string text) {
   return text.empty() ? "-" : text;
 }
 
+// Seconds to six decimals with a '.' whatever the C locale says (the program's
+// locale may write a ',' through printf).
+std::string Seconds(double value, bool sign) {
+  char text[400];  // room for any double in fixed notation
+  const auto end = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 6).ptr;
+  std::string s(text, end);
+  if (sign && s.front() != '-') s.insert(s.begin(), '+');
+  return s;
+}
+
 }  // namespace
 
 std::string SyncLogLine(const TSyncLogEntry& e) {
@@ -26,12 +38,29 @@ std::string SyncLogLine(const TSyncLogEntry& e) {
   char head[160];
   std::snprintf(head, sizeof head, "%04u-%02u-%02u %02u:%02u:%02u.%03u UTC", t.wYear, t.wMonth,
                 t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
-  char figures[160];
-  std::snprintf(figures, sizeof figures, "  offset %+.6f s  delay %.6f s  stratum %d  by ",
-                e.Offset, e.Delay, e.Stratum);
+  if (!e.Failure.empty())
+    return std::string(head) + "  server " + OneLine(e.Server) + "  failed " + OneLine(e.Failure) +
+           "  by " + OneLine(e.How);
   return std::string(head) + "  server " + OneLine(e.Server) + "  address " + OneLine(e.Address) +
-         figures + OneLine(e.How);
+         "  offset " + Seconds(e.Offset, true) + " s  delay " + Seconds(e.Delay, false) +
+         " s  stratum " + std::to_string(e.Stratum) + "  by " + OneLine(e.How) +
+         (e.Slewed ? "  applied slew" : "");
 }
+
+namespace {
+
+// The last line of text (which ends with a line feed) repeats the failure entry.
+bool RepeatsFailure(const std::string& text, const TSyncLogEntry& entry) {
+  if (entry.Failure.empty() || text.empty()) return false;
+  const std::size_t start = text.rfind('\n', text.size() - 2);
+  const std::size_t from = start == std::string::npos ? 0 : start + 1;
+  const auto last = ParseSyncLogLine(std::string_view(text).substr(from, text.size() - 1 - from));
+  constexpr double kHour = 1.0 / 24;
+  return last && last->Failure == OneLine(entry.Failure) && last->Server == OneLine(entry.Server) &&
+         entry.When >= last->When && entry.When - last->When < kHour;
+}
+
+}  // namespace
 
 TSyncLogWrite AppendSyncLog(const std::string& path, const TSyncLogEntry& entry,
                             std::size_t limit) {
@@ -44,6 +73,7 @@ TSyncLogWrite AppendSyncLog(const std::string& path, const TSyncLogEntry& entry,
   }
   std::string text = std::move(*old);
   if (!text.empty() && text.back() != '\n') text += '\n';
+  if (RepeatsFailure(text, entry)) return TSyncLogWrite::Written;  // said already
   const std::size_t oldSize = text.size();
   text += SyncLogLine(entry) + '\n';
   if (text.size() > limit && oldSize > 0) {

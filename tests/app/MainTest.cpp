@@ -513,7 +513,10 @@ TEST_F(MainWindow, FailedPeriodicSyncSaysWhyOnTheTooltipAndTheScheduleGoesOn) {
   EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
   EXPECT_TRUE(form->Timer->Enabled());
   EXPECT_EQ(modal::Pending(), 0);
-  EXPECT_FALSE(QFile::exists(DatFile("sync.log"))) << "nothing was set, nothing is logged";
+  // Nothing was set: the log has the failure with its reason, and no step.
+  const QByteArray log = ReadFile(DatFile("sync.log"));
+  EXPECT_TRUE(log.contains("  server 127.0.0.1  failed no-answer  by schedule\n")) << log.data();
+  EXPECT_FALSE(log.contains("offset")) << log.data();
 
   // The next synchronization that goes through takes the reason away.
   FakeSntpServer server;
@@ -833,9 +836,11 @@ TEST_F(MainWindow, WithNtsOnEverySyncIsAuthenticatedOrNone) {
     EXPECT_TRUE(plain.Requests().empty()) << "never plain SNTP instead";
     EXPECT_TRUE(form->Timer->Enabled());
     EXPECT_EQ(form->Tray->Tip(), row.tip);
-    // The step goes to the log as a plain one does.
-    EXPECT_EQ(ReadWholeFile(AppDir() + "dat/sync.log").find("schedule") != std::string::npos,
-              row.sets == 1);
+    // The step goes to the log as a plain one does; a sync that set nothing
+    // as a failure.
+    const std::string log = ReadWholeFile(AppDir() + "dat/sync.log");
+    EXPECT_EQ(log.find(" offset ") != std::string::npos, row.sets == 1) << log;
+    EXPECT_EQ(log.find(" failed ") != std::string::npos, row.sets == 0) << log;
     NtsSessions().Clear();
     QFile::remove(DatFile("sync.log"));
     form = std::make_unique<TfrmMain>(AppDir());

@@ -1,8 +1,9 @@
-// Takes the screenshots of the Options dialog for docs/: both pages in
+// Takes the screenshots of the Options dialog for docs/: every page in
 // English and German, under a real X server (scripts/options-screenshots.sh
 // runs it under Xvfb with a window manager). The clock and the time server
 // are the test fakes, so every run shows the same times.
 #include <QApplication>
+#include <QFile>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
@@ -34,6 +35,10 @@ int main(int argc, char** argv) {
   servers.Add(new TServer("time.corvanta.example;London, United Kingdom"));
   servers.Add(new TServer("127.0.0.1;This computer"));
   main->Prefs->Server = "127.0.0.1";
+  // The History page: two weeks of a clock that gains about 1.8 s a day.
+  const QString log = QString::fromStdString(main->DataDir + "sync.log");
+  QFile::remove(log);
+  if (!QFile::copy(QStringLiteral(TW_TEST_DATA "/options/sync.log"), log)) return 1;
 
   bool ok = true;
   for (int language : {0, 1}) {
@@ -50,6 +55,10 @@ int main(int argc, char** argv) {
     dialog->ui->lbLocation->setText(QString::fromStdString(servers.Get(0)->Location));
     dialog->ui->stbStatus->clearMessage();
     ok = shots::Shoot(*dialog, out + QStringLiteral("/options-server-%1.png").arg(suffix)) && ok;
+
+    dialog->ui->pctMain->setCurrentWidget(dialog->ui->shtHistory);
+    dialog->ui->stbStatus->clearMessage();
+    ok = shots::Shoot(*dialog, out + QStringLiteral("/options-history-%1.png").arg(suffix)) && ok;
     shots::CloseOptions(dialog);
   }
   return ok ? 0 : 1;

@@ -586,17 +586,22 @@ TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
     TDateTime serverUtc;
     bool allowSet;
     bool set;
-    std::string why;  // after "Error."
+    std::string why;   // after "Error."
+    const char* code;  // of the failure in the step log
   } rows[] = {
-      {"set", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), true, true, ""},
+      {"set", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), true, true, "", ""},
       {"no answer", false, 0, true, false,
-       "The server did not answer (UDP port " + server_.PortText() + " may be blocked)."},
+       "The server did not answer (UDP port " + server_.PortText() + " may be blocked).",
+       "no-answer"},
       {"over 3600 s off: left alone", true, EncodeDateTime(2003, 6, 26, 16, 11, 30), true, false,
        "The server's time is more than an hour away: 2:00:13 ahead of this computer's clock. A "
        "difference of whole hours: most likely the computer's time zone or its hardware-clock "
-       "setting (local time or UTC) is wrong."},
-      {"the system refused", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), false, false, grant},
+       "setting (local time or UTC) is wrong.",
+       "too-far"},
+      {"the system refused", true, EncodeDateTime(2003, 6, 26, 14, 11, 30), false, false, grant,
+       "set-refused"},
   };
+  int lines = 0;
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     FakeClock().Reset();
@@ -622,12 +627,18 @@ TEST_F(Options, AdjustClockReportsFinishedOnlyWhenTheClockWasSet) {
                           0),
                 0u)
           << log;
+      lines = 1;
     } else {
       EXPECT_EQ(Status(), QString::fromUtf8("Error. \u2013 ") + QString::fromStdString(r.why));
       EXPECT_EQ(ui().lbServerTime->text(), "- not checked -");
       EXPECT_EQ(ui().lbSystemTime->text(), "- not checked -");
       EXPECT_EQ(d.LastCheckTime, 0);
-      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1) << "only the step is logged";
+      // The failure is logged after the step, with its reason.
+      EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), ++lines) << log;
+      EXPECT_NE(log.find("2003-06-26 14:11:17.000 UTC  server 127.0.0.1  failed " +
+                         std::string(r.code) + "  by adjust\n"),
+                std::string::npos)
+          << log;
     }
     Close();
   }
