@@ -154,34 +154,40 @@ class PipeSignalGuard {
   bool wasPending_ = false;
 };
 
-// Connects a non-blocking TCP socket to the first address that accepts; an
-// address that does not answer gets an equal share of the time left with the
-// ones after it, so that one dead address of several does not use it all.
+// Connects a non-blocking TCP socket to the first address that accepts, the
+// host's addresses taken in the order every server name follows (IPv4 first);
+// an address that does not answer gets an equal share of the time left with
+// the ones after it, so that one dead address of several does not use it all.
 // address: the numeric address connected to.
 TNtsFailure Connect(const std::string& host, std::uint16_t port, const TWaitEnd& end, int& fdOut,
                     std::string& address) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0 || !found) {
-    return TNtsFailure::HostNotFound;
+  const TResolved resolved = ResolveServerHost(host, MsLeft(end.at), end.cancel);
+  if (!resolved.Ok()) {
+    return resolved.Error == TResolved::kTimedOut || resolved.Error == TResolved::kCancelled
+               ? TNtsFailure::TimedOut
+               : TNtsFailure::HostNotFound;
   }
-  std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> list(found, freeaddrinfo);
-  int count = 0;
-  for (const addrinfo* a = found; a; a = a->ai_next) ++count;
+  int count = static_cast<int>(resolved.Addresses.size());
   TNtsFailure failure = TNtsFailure::NotOffered;  // nothing listens on the key exchange port
-  for (const addrinfo* a = found; a; a = a->ai_next, --count) {
+  for (sockaddr_storage to : resolved.Addresses) {
     if (MsLeft(end.at) == 0 || (end.cancel && end.cancel->Cancelled())) {
       return TNtsFailure::TimedOut;
     }
-    const int fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    socklen_t length = sizeof(sockaddr_in);
+    if (to.ss_family == AF_INET6) {
+      reinterpret_cast<sockaddr_in6&>(to).sin6_port = htons(port);
+      length = sizeof(sockaddr_in6);
+    } else {
+      reinterpret_cast<sockaddr_in&>(to).sin_port = htons(port);
+    }
+    const sockaddr* a = reinterpret_cast<const sockaddr*>(&to);
+    const int share = count--;
+    const int fd = socket(to.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) continue;
-    int rc = connect(fd, a->ai_addr, a->ai_addrlen);
+    int rc = connect(fd, a, length);
     if (rc != 0 && errno == EINPROGRESS) {
-      const TWaitEnd share{SteadyClock::now() + (end.at - SteadyClock::now()) / count, end.cancel};
-      if (!WaitFor(fd, POLLOUT, share)) {
+      const TWaitEnd wait{SteadyClock::now() + (end.at - SteadyClock::now()) / share, end.cancel};
+      if (!WaitFor(fd, POLLOUT, wait)) {
         close(fd);
         failure = TNtsFailure::TimedOut;
         continue;
@@ -197,8 +203,7 @@ TNtsFailure Connect(const std::string& host, std::uint16_t port, const TWaitEnd&
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
       char text[NI_MAXHOST];
-      if (getnameinfo(a->ai_addr, a->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) !=
-          0) {
+      if (getnameinfo(a, length, text, sizeof text, nullptr, 0, NI_NUMERICHOST) != 0) {
         close(fd);
         continue;
       }

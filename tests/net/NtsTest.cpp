@@ -455,27 +455,29 @@ TEST(NtsDualStack, TimeComesFromTheAddressOfTheKeyExchange) {
     client.TargetHost = "both.test:" + std::to_string(four.KePort());
     client.Timeout = 3000;
     if (client.GetNTP() != TNtsFailure::None) return static_cast<int>(kNoTime);
-    // The key exchange prefers ::1; the time must follow it there.
-    if (client.ServerAddress() != "::1") return static_cast<int>(kElsewhere);
+    // The key exchange takes the IPv4 address first, as every server name
+    // does; the time must follow it there.
+    if (client.ServerAddress() != "127.0.0.1") return static_cast<int>(kElsewhere);
 
-    // With ::1 taking no more connections (its queue full, nobody accepting),
-    // the key exchange gives up on it in its share of the time and goes to 127.0.0.1.
-    six.Stop();
-    const int full = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 at{};
-    at.sin6_family = AF_INET6;
-    at.sin6_addr = in6addr_loopback;
-    at.sin6_port = htons(four.KePort());
+    // With 127.0.0.1 taking no more connections (its queue full, nobody
+    // accepting), the key exchange gives up on it in its share of the time and
+    // goes to ::1.
+    four.Stop();
+    const int full = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    at.sin_port = htons(six.KePort());
     if (bind(full, reinterpret_cast<sockaddr*>(&at), sizeof at) != 0 || listen(full, 0) != 0) {
       return static_cast<int>(kNoServer);
     }
     for (int i = 0; i < 2; ++i) {
-      const int waiting = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+      const int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
       connect(waiting, reinterpret_cast<sockaddr*>(&at), sizeof at);  // left open until exit
     }
     store.Clear();
     if (client.GetNTP() != TNtsFailure::None) return static_cast<int>(kNoTimeAfterSilence);
-    return static_cast<int>(client.ServerAddress() == "127.0.0.1" ? kTime : kElsewhere);
+    return static_cast<int>(client.ServerAddress() == "::1" ? kTime : kElsewhere);
   });
   if (got == kNoPrivateNetwork || got == kNoMountNamespace) GTEST_SKIP() << "no namespaces here";
   EXPECT_EQ(got, kTime) << "kNoServer 201, kNoTime 202, kElsewhere 203, kNoTimeAfterSilence 204; "
