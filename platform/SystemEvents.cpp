@@ -1,7 +1,6 @@
 #include "SystemEvents.h"
 
 #include <poll.h>
-#include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
@@ -10,7 +9,7 @@
 #include <ctime>
 #include <string>
 
-#include "LazyLibrary.h"
+#include "SdBus.h"
 
 namespace {
 
@@ -20,41 +19,6 @@ constexpr const char* kLoginManager = "org.freedesktop.login1.Manager";
 constexpr const char* kNm = "org.freedesktop.NetworkManager";
 constexpr const char* kNmPath = "/org/freedesktop/NetworkManager";
 constexpr const char* kProperties = "org.freedesktop.DBus.Properties";
-
-struct TSdBusEvents {
-  decltype(&sd_bus_open_system) open_system;
-  decltype(&sd_bus_close_unref) close_unref;
-  decltype(&sd_bus_get_fd) get_fd;
-  decltype(&sd_bus_get_events) get_events;
-  decltype(&sd_bus_get_timeout) get_timeout;
-  decltype(&sd_bus_process) process;
-  decltype(&sd_bus_match_signal_async) match_signal_async;
-  decltype(&sd_bus_call_method_async) call_method_async;
-  decltype(&sd_bus_message_is_method_error) message_is_method_error;
-  decltype(&sd_bus_message_read) message_read;
-  decltype(&sd_bus_message_enter_container) message_enter_container;
-  decltype(&sd_bus_message_exit_container) message_exit_container;
-  decltype(&sd_bus_message_skip) message_skip;
-};
-
-bool FillSdBusEvents(void* lib, TSdBusEvents& f) {
-  using Library = TLazyLibrary<TSdBusEvents>;
-  return Library::Lookup(lib, "sd_bus_open_system", f.open_system) &&
-         Library::Lookup(lib, "sd_bus_close_unref", f.close_unref) &&
-         Library::Lookup(lib, "sd_bus_get_fd", f.get_fd) &&
-         Library::Lookup(lib, "sd_bus_get_events", f.get_events) &&
-         Library::Lookup(lib, "sd_bus_get_timeout", f.get_timeout) &&
-         Library::Lookup(lib, "sd_bus_process", f.process) &&
-         Library::Lookup(lib, "sd_bus_match_signal_async", f.match_signal_async) &&
-         Library::Lookup(lib, "sd_bus_call_method_async", f.call_method_async) &&
-         Library::Lookup(lib, "sd_bus_message_is_method_error", f.message_is_method_error) &&
-         Library::Lookup(lib, "sd_bus_message_read", f.message_read) &&
-         Library::Lookup(lib, "sd_bus_message_enter_container", f.message_enter_container) &&
-         Library::Lookup(lib, "sd_bus_message_exit_container", f.message_exit_container) &&
-         Library::Lookup(lib, "sd_bus_message_skip", f.message_skip);
-}
-
-TLazyLibrary<TSdBusEvents> sdLibrary("libsystemd.so.0", FillSdBusEvents);
 
 // Whether a system bus may be there to connect to: a socket address whose
 // file is missing is not (and then libsystemd is not even loaded).
@@ -69,7 +33,7 @@ bool SystemBusMayExist() {
 }
 
 // Reads a property value "v" holding a "u"; false when the reply is an error.
-bool ReadUint(const TSdBusEvents& sd, sd_bus_message* m, std::uint32_t& value) {
+bool ReadUint(const TSdBus& sd, sd_bus_message* m, std::uint32_t& value) {
   if (sd.message_is_method_error(m, nullptr)) return false;
   return sd.message_read(m, "v", "u", &value) >= 0;
 }
@@ -80,7 +44,7 @@ bool ReadUint(const TSdBusEvents& sd, sd_bus_message* m, std::uint32_t& value) {
 // program from the event loop, where it may run a synchronization of its own.
 struct TSystemEventsHandlers {
   static int OnInstalled(sd_bus_message* m, void* self, sd_bus_error*) {
-    if (!sdLibrary.Get()->message_is_method_error(m, nullptr))
+    if (!SdBus()->message_is_method_error(m, nullptr))
       ++static_cast<TSystemEvents*>(self)->subscribed_;
     return 0;
   }
@@ -88,7 +52,7 @@ struct TSystemEventsHandlers {
   static int OnSleep(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* events = static_cast<TSystemEvents*>(self);
     int starting = 1;
-    if (sdLibrary.Get()->message_read(m, "b", &starting) < 0 || starting) return 0;
+    if (SdBus()->message_read(m, "b", &starting) < 0 || starting) return 0;
     QMetaObject::invokeMethod(
         events, [events] { emit events->Resumed(); }, Qt::QueuedConnection);
     return 0;
@@ -96,14 +60,14 @@ struct TSystemEventsHandlers {
 
   static int OnStateChanged(sd_bus_message* m, void* self, sd_bus_error*) {
     std::uint32_t state = 0;
-    if (sdLibrary.Get()->message_read(m, "u", &state) >= 0)
+    if (SdBus()->message_read(m, "u", &state) >= 0)
       static_cast<TSystemEvents*>(self)->SetState(state);
     return 0;
   }
 
   static int OnPropertiesChanged(sd_bus_message* m, void* self, sd_bus_error*) {
     auto* events = static_cast<TSystemEvents*>(self);
-    const TSdBusEvents& sd = *sdLibrary.Get();
+    const TSdBus& sd = *SdBus();
     const char* interface = nullptr;
     if (sd.message_read(m, "s", &interface) < 0 || !interface || std::strcmp(interface, kNm) != 0)
       return 0;
@@ -128,13 +92,13 @@ struct TSystemEventsHandlers {
 
   static int OnState(sd_bus_message* m, void* self, sd_bus_error*) {
     std::uint32_t state = 0;
-    if (ReadUint(*sdLibrary.Get(), m, state)) static_cast<TSystemEvents*>(self)->SetState(state);
+    if (ReadUint(*SdBus(), m, state)) static_cast<TSystemEvents*>(self)->SetState(state);
     return 0;
   }
 
   static int OnMetered(sd_bus_message* m, void* self, sd_bus_error*) {
     std::uint32_t metered = 0;
-    if (ReadUint(*sdLibrary.Get(), m, metered))
+    if (ReadUint(*SdBus(), m, metered))
       static_cast<TSystemEvents*>(self)->metered_ = metered;
     return 0;
   }
@@ -144,7 +108,7 @@ TSystemEvents::TSystemEvents(QObject* parent) : QObject(parent) {
   timeout_.setSingleShot(true);
   connect(&timeout_, &QTimer::timeout, this, &TSystemEvents::Pump);
   if (!SystemBusMayExist()) return;
-  const TSdBusEvents* sd = sdLibrary.Get();
+  const TSdBus* sd = SdBus();
   // The connection is made without waiting: the handshake and the replies
   // come through the event loop.
   if (!sd || sd->open_system(&bus_) < 0) {
@@ -189,7 +153,7 @@ void TSystemEvents::Drop() {
   read_ = write_ = nullptr;
   if (bus_) {
     // No flush: it could wait without limit.
-    if (const TSdBusEvents* sd = sdLibrary.Get()) sd->close_unref(bus_);
+    if (const TSdBus* sd = SdBus()) sd->close_unref(bus_);
     bus_ = nullptr;
   }
   // Without the bus nothing more is heard: back to what is assumed without it.
@@ -198,7 +162,7 @@ void TSystemEvents::Drop() {
 }
 
 void TSystemEvents::Pump() {
-  const TSdBusEvents* sd = sdLibrary.Get();
+  const TSdBus* sd = SdBus();
   if (!bus_ || !sd || pumping_) return;
   pumping_ = true;
   int r = 0;

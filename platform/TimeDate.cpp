@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <poll.h>
 #include <sys/timex.h>
-#include <systemd/sd-bus.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -14,58 +13,13 @@
 #include <mutex>
 
 #include "Cancel.h"
-#include "LazyLibrary.h"
+#include "SdBus.h"
 
 namespace {
 
 constexpr const char* kService = "org.freedesktop.timedate1";
 constexpr const char* kPath = "/org/freedesktop/timedate1";
 constexpr const char* kInterface = "org.freedesktop.timedate1";
-
-// The sd-bus entry points used here, looked up at the first call, so that a
-// program that never talks to the service (a plain query of the command-line
-// client) never maps libsystemd and the libraries it pulls in.
-struct TSdBus {
-  decltype(&sd_bus_open_system) open_system;
-  decltype(&sd_bus_close_unref) close_unref;
-  decltype(&sd_bus_call_async) call_async;
-  decltype(&sd_bus_process) process;
-  decltype(&sd_bus_get_fd) get_fd;
-  decltype(&sd_bus_get_events) get_events;
-  decltype(&sd_bus_slot_unref) slot_unref;
-  decltype(&sd_bus_error_has_name) error_has_name;
-  decltype(&sd_bus_message_get_error) message_get_error;
-  decltype(&sd_bus_message_new_method_call) message_new_method_call;
-  decltype(&sd_bus_message_append) message_append;
-  decltype(&sd_bus_message_read) message_read;
-  decltype(&sd_bus_message_set_allow_interactive_authorization)
-      message_set_allow_interactive_authorization;
-  decltype(&sd_bus_message_ref) message_ref;
-  decltype(&sd_bus_message_unref) message_unref;
-};
-
-bool FillSdBus(void* lib, TSdBus& found) {
-  using Library = TLazyLibrary<TSdBus>;
-  return Library::Lookup(lib, "sd_bus_open_system", found.open_system) &&
-         Library::Lookup(lib, "sd_bus_close_unref", found.close_unref) &&
-         Library::Lookup(lib, "sd_bus_call_async", found.call_async) &&
-         Library::Lookup(lib, "sd_bus_process", found.process) &&
-         Library::Lookup(lib, "sd_bus_get_fd", found.get_fd) &&
-         Library::Lookup(lib, "sd_bus_get_events", found.get_events) &&
-         Library::Lookup(lib, "sd_bus_slot_unref", found.slot_unref) &&
-         Library::Lookup(lib, "sd_bus_error_has_name", found.error_has_name) &&
-         Library::Lookup(lib, "sd_bus_message_get_error", found.message_get_error) &&
-         Library::Lookup(lib, "sd_bus_message_new_method_call", found.message_new_method_call) &&
-         Library::Lookup(lib, "sd_bus_message_append", found.message_append) &&
-         Library::Lookup(lib, "sd_bus_message_read", found.message_read) &&
-         Library::Lookup(lib, "sd_bus_message_set_allow_interactive_authorization",
-                         found.message_set_allow_interactive_authorization) &&
-         Library::Lookup(lib, "sd_bus_message_ref", found.message_ref) &&
-         Library::Lookup(lib, "sd_bus_message_unref", found.message_unref);
-}
-
-// Without the library the service counts as absent.
-TLazyLibrary<TSdBus> sdLibrary("libsystemd.so.0", FillSdBus);
 
 using Clock = std::chrono::steady_clock;
 
@@ -218,7 +172,7 @@ bool KernelClockSynchronized() {
 
 TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs) {
   const auto deadline = Deadline(timeoutMs);
-  const TSdBus* sd = sdLibrary.Get();
+  const TSdBus* sd = SdBus();
   if (!sd) return TTimeDateAnswer::Unavailable;
   TBus bus(*sd);
   if (!bus.get()) return TTimeDateAnswer::Unavailable;
@@ -250,10 +204,10 @@ TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int time
   return TTimeDateAnswer::Failed;
 }
 
-void TimeDateSetLibraryName(const std::string& name) { sdLibrary.SetName(name); }
+void TimeDateSetLibraryName(const std::string& name) { SdBusSetLibraryName(name); }
 
 std::optional<TTimeDateNtp> TimeDateReadNtp(int timeoutMs) {
-  const TSdBus* sd = sdLibrary.Get();
+  const TSdBus* sd = SdBus();
   if (!sd) return std::nullopt;
   const auto deadline = Deadline(timeoutMs);
   TBus bus(*sd);
