@@ -1,5 +1,6 @@
 // The main window's state machine: splash, first tick, schedule, tray icon,
 // start-up and periodic synchronization, and the ordered shut-down.
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -587,6 +588,12 @@ TEST_F(MainWindow, KissOfDeathHoldsBackThePeriodicSyncsOfThatServer) {
 
 TEST_F(MainWindow, ASyncWithoutASocketIsSilentToo) {
   form->TimerTimer();  // first tick
+  // One sync with descriptors to spare first: the first time the sanitizers'
+  // runtime meets the type of a worker's call it checks it through a pipe of
+  // its own, which it cannot open once every descriptor is taken.
+  form->TimerTimer();
+  FakeClock().SetRequests.clear();
+  std::remove((form->DataDir + "sync.log").c_str());  // a log to start, not one to read
   // Too many open files: no descriptor is left for the query's socket.
   const int lowest = dup(0);
   ASSERT_GE(lowest, 0);
