@@ -27,9 +27,9 @@ TClockWatch::~TClockWatch() {
 bool TClockWatch::Arm() {
   // An absolute moment no clock reaches (the kernel holds it to its largest
   // time); only a set of the clock wakes the descriptor.
-  itimerspec spec{};
-  spec.it_value.tv_sec = static_cast<time_t>(1) << 40;
-  return timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &spec, nullptr) == 0;
+  itimerspec due{};
+  due.it_value.tv_sec = static_cast<time_t>(1) << 40;
+  return timerfd_settime(fd_, TFD_TIMER_ABSTIME | TFD_TIMER_CANCEL_ON_SET, &due, nullptr) == 0;
 }
 
 void TClockWatch::Readable() {

@@ -90,12 +90,12 @@ void TTimer::Restart() {
   }
   // A relative countdown, repeating with the interval; all zero disarms. The
   // new setting also clears expirations not yet read.
-  itimerspec spec{};
+  itimerspec due{};
   if (active) {
     const int ms = EffectiveInterval();
-    spec.it_value.tv_sec = ms / 1000;
-    spec.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
-    spec.it_interval = spec.it_value;
+    due.it_value.tv_sec = ms / 1000;
+    due.it_value.tv_nsec = static_cast<long>(ms % 1000) * 1000000L;
+    due.it_interval = due.it_value;
   }
-  timerfd_settime(fd_, 0, &spec, nullptr);
+  timerfd_settime(fd_, 0, &due, nullptr);
 }
