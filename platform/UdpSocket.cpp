@@ -243,6 +243,29 @@ int TUDPBlockSocket::SendBuffer(const void* data, int length) {
   return static_cast<int>(sent);
 }
 
+ssize_t ReceiveStamped(int fd, char* buffer, std::size_t size, sockaddr_storage& from,
+                       timespec& arrival) {
+  iovec data{buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
+  msghdr message{};
+  message.msg_name = &from;
+  message.msg_namelen = sizeof from;
+  message.msg_iov = &data;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  const ssize_t n = recvmsg(fd, &message, MSG_DONTWAIT);
+  arrival = {};
+  if (n < 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
+        c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
+      std::memcpy(&arrival, CMSG_DATA(c), sizeof arrival);
+    }
+  }
+  return n;
+}
+
 std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
   lastError_ = 0;
   if (fd_ < 0) {
@@ -267,16 +290,8 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
       return {};
     }
     sockaddr_storage from{};
-    iovec data{buffer_.get(), kMaxDatagram};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
+    timespec arrival{};
+    const ssize_t n = ReceiveStamped(fd_, buffer_.get(), kMaxDatagram, from, arrival);
     if (n < 0) {
       if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       lastError_ = errno;
@@ -286,13 +301,7 @@ std::string TUDPBlockSocket::RecvPacket(int timeoutMs) {
     const bool anySenderWanted = destState_ == TDest::None;
     if (!fromDestination && !anySenderWanted) continue;  // not the peer we asked: keep waiting
     remote_ = from;
-    arrival_ = {};
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS &&
-          c->cmsg_len >= CMSG_LEN(sizeof(timespec))) {
-        std::memcpy(&arrival_, CMSG_DATA(c), sizeof arrival_);
-      }
-    }
+    arrival_ = arrival;
     if (n == 0) {
       lastError_ = ErrConnReset;
       return {};

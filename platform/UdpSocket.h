@@ -116,3 +116,10 @@ class TUDPBlockSocket {
   timespec arrival_{};
   std::unique_ptr<char[]> buffer_;  // room for the largest datagram, kept between receives
 };
+
+// Reads one datagram from fd without waiting: its length (-1 with errno set,
+// EAGAIN when none is queued), its sender, and when it arrived by the
+// kernel's CLOCK_REALTIME stamp (SO_TIMESTAMPNS on the socket; {0, 0} when
+// the kernel gave none).
+ssize_t ReceiveStamped(int fd, char* buffer, std::size_t size, sockaddr_storage& from,
+                       timespec& arrival);

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "platform/UdpSocket.h"
+
 namespace {
 
 // address:port as a socket address of its family; false when it is no IPv4 or IPv6 address.
@@ -137,26 +139,14 @@ void FakeSntpServer::Run() {
     if (p[1].revents) return;
     if (!(p[0].revents & POLLIN)) continue;
     sockaddr_storage from{};
-    iovec data{buffer.data(), buffer.size()};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
-    msghdr message{};
-    message.msg_name = &from;
-    message.msg_namelen = sizeof from;
-    message.msg_iov = &data;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    const ssize_t n = recvmsg(fd_, &message, MSG_DONTWAIT);
+    timespec stamp{};
+    const ssize_t n = ReceiveStamped(fd_, buffer.data(), buffer.size(), from, stamp);
     if (n < 0) continue;
     // The kernel's time of arrival, so that a late wake-up of this thread is no error.
-    TDateTime arrived = MachineUtc();
-    for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_TIMESTAMPNS) {
-        timespec ts;
-        std::memcpy(&ts, CMSG_DATA(c), sizeof ts);
-        arrived = 25569.0 + (static_cast<double>(ts.tv_sec) + ts.tv_nsec / 1e9) / 86400.0;
-      }
-    }
+    const TDateTime arrived =
+        stamp.tv_sec != 0 || stamp.tv_nsec != 0
+            ? 25569.0 + (static_cast<double>(stamp.tv_sec) + stamp.tv_nsec / 1e9) / 86400.0
+            : MachineUtc();
     const std::string request = buffer.substr(0, static_cast<std::size_t>(n));
     Step step;
     {
