@@ -4,7 +4,9 @@
 #include <ctime>
 
 #include "net/Sntpsend.h"
+#include "platform/Cancel.h"
 #include "platform/Clock.h"
+#include "platform/Parallel.h"
 #include "platform/ServerName.h"
 #include "platform/UdpSocket.h"
 
@@ -132,4 +134,18 @@ TTimeAnswer AskTimeServer(const TTimeQuery& query, const TCancel* cancel) {
     answer.ClockAction = SetClockByOffset(answer.Sample.Offset, query.MaxSyncDiff, answer.Failure);
   }
   return answer;
+}
+
+std::vector<std::optional<TTimeAnswer>> AskTimeServers(const std::vector<TTimeQuery>& queries,
+                                                       std::size_t width, const TCancel* cancel,
+                                                       const TAnswered& answered) {
+  std::vector<std::optional<TTimeAnswer>> answers(queries.size());
+  // Each task writes only its own slot; RunEach's join publishes them all.
+  RunEach(queries.size(), width, cancel, [&](std::size_t i) {
+    TTimeAnswer answer = AskTimeServer(queries[i], cancel);
+    if (cancel && cancel->Cancelled()) return;
+    if (answered) answered(i, answer);
+    answers[i] = std::move(answer);
+  });
+  return answers;
 }

@@ -14,8 +14,12 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "net/Nts.h"
 #include "net/SntpCore.h"
@@ -55,6 +59,17 @@ struct TTimeAnswer {
 // Asks one server once, as query says; blocks until the answer, the end of
 // Timeout or the cancellation handle (null: none).
 TTimeAnswer AskTimeServer(const TTimeQuery& query, const TCancel* cancel = nullptr);
+
+// Asks several servers at once (platform/Parallel.h), at most width at a time,
+// each query within its own Timeout. The answers come in the order of the
+// queries; nullopt for one that did not end before cancel fired (not begun,
+// or cut short). answered, when given, runs on the asking thread of each
+// query as soon as its answer is there (from several threads at once: it
+// guards what it shares), and not for a query cut short.
+using TAnswered = std::function<void(std::size_t index, const TTimeAnswer& answer)>;
+std::vector<std::optional<TTimeAnswer>> AskTimeServers(const std::vector<TTimeQuery>& queries,
+                                                       std::size_t width, const TCancel* cancel,
+                                                       const TAnswered& answered = {});
 
 // When a query must end: Timeout from its start.
 class TDeadline {

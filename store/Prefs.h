@@ -18,6 +18,14 @@
 #include <string_view>
 #include <vector>
 
+// What the last server test found out about an entry.
+enum class TServerVerdict {
+  Untested,  // no server test has asked it (or the list came since)
+  Answered,  // it gave the time
+  NoTime,    // it answers ping but gives no time
+  Silent,    // it gives no time and answers no ping (or cannot be found)
+};
+
 struct TServer {
   // Builds an entry from a decoded line: name up to the first ';', location
   // after it, "???" when the text has no ';'.
@@ -25,6 +33,9 @@ struct TServer {
   std::string Name;
   std::string Location;
   bool Own = false;  // the user's own entry: kept when a downloaded list replaces the others
+  // The last server test's findings.
+  TServerVerdict Verdict = TServerVerdict::Untested;
+  bool OffersNts = false;  // its key exchange succeeded
 };
 
 class TServerList {

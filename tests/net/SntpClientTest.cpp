@@ -14,12 +14,15 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "locale/Locale.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "net/TimeQuery.h"
+#include "platform/Cancel.h"
 #include "platform/UdpSocket.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
@@ -563,6 +566,49 @@ TEST_F(SntpClient, EveryQueryEndsByItsTimeout) {
     // Generous for a loaded machine; far below a second time-out.
     EXPECT_LT(took, std::chrono::milliseconds(kTimeoutMs + 1000)) << r.name;
   }
+}
+
+// Several servers at once: every answer lands in its query's place, a silent
+// server does not hold up the others' answers, and a cancelled run gives
+// nothing for the queries it cut short or never began.
+TEST_F(SntpClient, SeveralServersAtOnce) {
+  FakeSntpServer ahead("127.0.0.2"), behind("127.0.0.3"), silent("127.0.0.4");
+  ASSERT_TRUE(ahead.Ok() && behind.Ok() && silent.Ok());
+  ahead.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(kNow + 5.0 / 86400)));
+  behind.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(kNow - 3.0 / 86400)));
+  auto ask = [](const FakeSntpServer& s, int timeoutMs) {
+    TTimeQuery q;
+    q.Server = s.Address() + ":" + s.PortText();
+    q.Timeout = timeoutMs;
+    return q;
+  };
+  const std::vector<TTimeQuery> queries = {ask(silent, 1500), ask(ahead, 2000), ask(behind, 2000)};
+  std::mutex seenMutex;
+  std::vector<std::size_t> seen;
+  const auto answers = AskTimeServers(queries, 2, nullptr, [&](std::size_t i, const TTimeAnswer&) {
+    const std::lock_guard<std::mutex> lock(seenMutex);
+    seen.push_back(i);
+  });
+  ASSERT_EQ(answers.size(), 3u);
+  ASSERT_TRUE(answers[0] && answers[1] && answers[2]);
+  EXPECT_EQ(answers[0]->Failure.Fault, TSntpFault::NoAnswer);
+  EXPECT_NEAR(answers[1]->Sample.Offset, 5.0, 1e-3);
+  EXPECT_NEAR(answers[2]->Sample.Offset, -3.0, 1e-3);
+  // Two at a time: both good servers answered while the silent one still waited.
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 2, 0}));
+
+  // Four silent servers, two at a time, each allowed a minute: the handle ends them all.
+  TCancel cancel;
+  std::thread canceller([&] {
+    silent.WaitForRequests(2, 5000);
+    cancel.Cancel();
+  });
+  const std::vector<TTimeQuery> slow(4, ask(silent, 60000));
+  const auto cut = AskTimeServers(slow, 2, &cancel);
+  canceller.join();
+  ASSERT_EQ(cut.size(), 4u);
+  for (const auto& a : cut) EXPECT_FALSE(a.has_value());
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
 }
 
 // The value checks every path shares (the authenticated one calls the same
