@@ -438,8 +438,6 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     form->SntpPort = server.PortText();
     form->Prefs->AutoStart = row.startup;
 
-    const auto usecSince1970 = [](TDateTime t) { return (t - 25569.0) * 86400e6; };
-    const double before = usecSince1970(GetUTTime() + ahead);
     if (row.startup) {
       form->ShowSplash();
       ASSERT_TRUE(
@@ -453,12 +451,10 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].interactive);
     EXPECT_FALSE(calls[0].allowInteractive);
-    EXPECT_FALSE(calls[0].relative);
-    // The server's time as it was when the clock was set: between the start of
-    // the synchronization and now (a loaded machine may take a while in between).
-    const double after = usecSince1970(GetUTTime() + ahead);
-    EXPECT_GE(static_cast<double>(calls[0].usec), before - 1000.0);
-    EXPECT_LE(static_cast<double>(calls[0].usec), after + 1000.0);
+    // The measured offset, relative to the service's clock: however long the
+    // request takes (a prompt, a loaded machine), the clock is not made late.
+    EXPECT_TRUE(calls[0].relative);
+    EXPECT_NEAR(static_cast<double>(calls[0].usec), 90e6, 50000);
     form.reset();
     SetSystemClock(&FakeClock());
     form = std::make_unique<TfrmMain>(AppDir());
