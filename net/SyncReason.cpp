@@ -45,7 +45,8 @@ std::string ClockCorrectionText(const TLocale& locale, TClockAction action, doub
   std::string text = number;
   // printf writes the C locale's point; the language decides which one is shown.
   const std::size_t point = text.find_first_of(".,");
-  if (point != std::string::npos) text.replace(point, 1, locale.GetText(TAddedText::HistoryDecimalPoint));
+  if (point != std::string::npos)
+    text.replace(point, 1, locale.GetText(TAddedText::HistoryDecimalPoint));
   return FillText(locale.GetText(action == TClockAction::Slewed ? TAddedText::ClockSlewedTip
                                                                 : TAddedText::ClockSteppedTip),
                   text);

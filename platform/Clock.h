@@ -99,8 +99,9 @@ class TSystemClock {
 TSystemClock& ReadOnlySystemClock();
 // The machine's clock: reads with clock_gettime and the zone with
 // localtime_r, sets with clock_settime(CLOCK_REALTIME) and slews with
-// SlewRealClock (refused, for instance, without CAP_SYS_TIME). The program itself installs the clock
-// of RealClock.h, which also falls back to the set-time helper.
+// SlewRealClock (refused, for instance, without CAP_SYS_TIME). The program
+// itself installs the clock of RealClock.h, which also falls back to the
+// set-time helper.
 TSystemClock& RealSystemClock();
 // Starts slewing CLOCK_REALTIME by offsetNs (to the microsecond) with the
 // process's own right: adjtimex with ADJ_OFFSET_SINGLESHOT, the kernel's

@@ -18,12 +18,12 @@
 enum class TSetTimeStatus : int {
   Set = 0,        // the clock was set (a slew request: the slew was started)
   Usage = 1,      // not exactly one argument (or "--slew" and one)
-  Malformed = 2,  // the argument is not "seconds[.fraction]"
+  Malformed = 2,  // not "seconds[.fraction]" (a slew's offset: "[-]seconds[.fraction]")
   NotOwner = 3,   // the caller is not the user who owns the helper file
   TooFar = 4,     // the time is more than MaxStep seconds from the helper's clock
   Refused = 5,    // the system refused to set the clock
   Failed = 6,     // the helper could not read its own clock or file
-  TooLarge = 7,   // a slew request of more than MaxSlew
+  TooLarge = 7,   // a slew request of more than 0.5 s (settime::MaxSlewNs)
 };
 
 // The ways TClockWithHelper tries, in this order.

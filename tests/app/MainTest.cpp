@@ -48,7 +48,9 @@ bool MakeAppDir(const QTemporaryDir& dir) {
 }
 
 // The tooltip after a sync that stepped the clock.
-bool SaysStepped(const QString& tip) { return tip.startsWith(QLatin1String("Tidewell\nClock stepped by ")); }
+bool SaysStepped(const QString& tip) {
+  return tip.startsWith(QLatin1String("Tidewell\nClock stepped by "));
+}
 
 QByteArray ReadFile(const QString& path) {
   QFile f(path);
@@ -366,7 +368,8 @@ TEST_F(MainWindow, TheTooltipAndTheStepLogSayWhetherTheClockWasSlewedOrStepped) 
     FakeClock().Reset();
     FakeClock().Slews = true;
     FakeClock().Fixed = DateTimeToSystemTime(now);
-    server.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(now + row.offset / 86400)));
+    server.SetDefault(
+        FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(now + row.offset / 86400)));
     form->TimerTimer();
     EXPECT_EQ(form->Tray->Tip(), row.tip);
     const QList<QByteArray> log = ReadFile(DatFile("sync.log")).trimmed().split('\n');

@@ -325,7 +325,9 @@ TEST(TimeDateMuteBus, EveryCallEndsAtItsTimeOutOrWhenCancelled) {
   } rows[] = {
       {"reading the state", [] { EXPECT_FALSE(TimeDateReadNtp(600000).has_value()); }},
       {"setting the time",
-       [] { EXPECT_EQ(TimeDateSetTime(kSomeTimeUsec, false, true, 600000), TTimeDateAnswer::Failed); }},
+       [] {
+         EXPECT_EQ(TimeDateSetTime(kSomeTimeUsec, false, true, 600000), TTimeDateAnswer::Failed);
+       }},
       {"the set-time helper",
        [&] { EXPECT_EQ(RunSetTimeHelper(helper.string(), timespec{1, 0}, 600000), -1); }},
   };
