@@ -239,6 +239,8 @@ void TfrmMain::SyncClock(const char* how) {
   auto done = Worker->Run([query](const TCancel& cancel) { return AskTimeServer(query, &cancel); });
   if (done) {
     LogClockStep(*done, Prefs->Server, how);
+    lastClockAction_ = done->ClockAction;
+    lastClockOffset_ = done->Sample.Offset;
     // A kiss code counts only from an authentic answer: the NTS client reports
     // none from an answer that failed its authentication.
     NoteBackgroundSync(done->NtsFailure, done->Failure);
@@ -254,7 +256,8 @@ void TfrmMain::LogClockStep(const TTimeAnswer& answer, const std::string& server
   TSyncLogEntry entry;
   entry.When = GetUTTime();
   entry.Server = server;
-  if (answer.ClockAction == TClockAction::Set) {
+  if (ClockCorrected(answer.ClockAction)) {
+    entry.Slewed = answer.ClockAction == TClockAction::Slewed;
     entry.Address = answer.Address;
     entry.Offset = answer.Sample.Offset;
     entry.Delay = answer.Sample.Delay;
@@ -427,7 +430,9 @@ std::string TfrmMain::IdleNote() const {
     return FillText(Locale->GetText(TAddedText::SyncStopped), KissCode);
   }
   if (lastSyncServer_ != Prefs->Server) return {};
-  return NtsSyncFailureText(*Locale, lastNtsFailure_, lastSyncFailure_, SetTimeHelper());
+  const std::string why =
+      NtsSyncFailureText(*Locale, lastNtsFailure_, lastSyncFailure_, SetTimeHelper());
+  return why.empty() ? ClockCorrectionText(*Locale, lastClockAction_, lastClockOffset_) : why;
 }
 
 void TfrmMain::TimerTimer() {

@@ -199,7 +199,8 @@ class TfrmMain : public QWidget {
   void BackgroundSync(bool scheduleTurn);
   // Runs an owed background synchronization once a dialog has closed.
   void TakeOwedSync();
-  // The second tooltip line of the normal icon (see UpdateTrayIcon).
+  // The second tooltip line of the normal icon (see UpdateTrayIcon): why the
+  // last background sync failed, or how it corrected the clock (stepped, slewed).
   std::string IdleNote() const;
   // Shows the Options / About dialog modally; the globals point to it while it is open.
   void ShowOptionsDialog();
@@ -213,6 +214,8 @@ class TfrmMain : public QWidget {
   TSntpFailure lastSyncFailure_;
   TNtsFailure lastNtsFailure_ = TNtsFailure::None;  // why the last NTS sync gave no time
   std::string lastSyncServer_;
+  TClockAction lastClockAction_ = TClockAction::None;  // what the last sync did to the clock
+  double lastClockOffset_ = 0;                         // and by how much (seconds)
   bool startupSyncDone_ = false;
   bool quitRequested_ = false;
   bool syncing_ = false;

@@ -284,9 +284,9 @@ void TfrmOptions::btnAdjustClick() {
   TClockAsk mayPrompt(true);
   const std::optional<bool> answered = AskServer(name, true);
   if (!answered) return;
-  // An answer alone is not enough: the clock must really have been set (not
-  // left alone because it was too far off, nor refused by the system).
-  if (*answered && AskedAction == TClockAction::Set) {
+  // An answer alone is not enough: the clock must really have been set or
+  // slewed (not left alone because it was too far off, nor refused by the system).
+  if (*answered && ClockCorrected(AskedAction)) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     const QString text = QString::fromStdString(ClockText(now));

@@ -349,6 +349,9 @@ const char* const AddedEnglish[] = {
     /* HistoryDriftUnknown */ "drift not known yet",
     /* HistoryDateFormat */ "d MMM",
     /* HistoryDecimalPoint */ ".",
+    // Gentle corrections
+    /* ClockSteppedTip */ "Clock stepped by %s s",
+    /* ClockSlewedTip */ "Clock slewed by %s s",
 };
 
 const char* const AddedGerman[] = {
@@ -482,6 +485,9 @@ const char* const AddedGerman[] = {
     /* HistoryDriftUnknown */ "Gangabweichung noch unbekannt",
     /* HistoryDateFormat */ "d.M.",
     /* HistoryDecimalPoint */ ",",
+    // Gentle corrections
+    /* ClockSteppedTip */ "Uhr um %s s gestellt",
+    /* ClockSlewedTip */ "Uhr um %s s angeglichen",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

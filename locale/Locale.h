@@ -97,6 +97,10 @@ enum class TAddedText {
   HistoryDriftUnknown,
   HistoryDateFormat,
   HistoryDecimalPoint,
+  // Gentle corrections: the tray tooltip after a sync that corrected the clock
+  // (%s: the offset in s).
+  ClockSteppedTip,
+  ClockSlewedTip,
   Count_
 };
 

@@ -22,10 +22,16 @@ using TNTPPacket = std::array<std::uint8_t, 48>;
 // What the last operation did to the clock.
 enum class TClockAction {
   None,     // nothing asked (SyncTime off, or no answer accepted)
-  Set,      // the clock was set
+  Set,      // the clock was stepped to the time
   TooFar,   // left alone: the difference was over MaxSyncDiff
   Refused,  // the system (or the set-time helper) refused to set it
+  Slewed,   // the clock is being slewed to the time (an offset under 0.5 s)
 };
+
+// Whether the action corrected the clock (stepped or slewed it).
+constexpr bool ClockCorrected(TClockAction action) {
+  return action == TClockAction::Set || action == TClockAction::Slewed;
+}
 
 // Why an operation gave no usable time or did not set the clock. The reply
 // checks come in the order CheckSntpReply applies them.

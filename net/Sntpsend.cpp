@@ -106,11 +106,19 @@ TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFai
     failure.DifferenceMs = offsetMs;
     return TClockAction::TooFar;
   }
-  // The clock read again now, so that the time spent since receipt is not lost.
-  // Held for the request: a call the program let go at its end may still be in it.
+  // The clock corrects itself by the offset from its own reading when it acts,
+  // so that the time spent since receipt is not lost; a small offset is slewed
+  // where the clock can. Held for the request: a call the program let go at its
+  // end may still be in it.
   const std::shared_ptr<TSystemClock> clock = SystemClockShare();
-  const std::int64_t target = TimespecNs(clock->Now()) + std::llround(offsetSeconds * 1e9);
-  if (clock->SetTime(NsTimespec(target))) return TClockAction::Set;
+  switch (clock->CorrectBy(std::llround(offsetSeconds * 1e9))) {
+    case TClockCorrection::Stepped:
+      return TClockAction::Set;
+    case TClockCorrection::Slewed:
+      return TClockAction::Slewed;
+    case TClockCorrection::Refused:
+      break;
+  }
   failure.Fault = TSntpFault::SetRefused;
   failure.Refusal = clock->LastRefusal();
   return TClockAction::Refused;

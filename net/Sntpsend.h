@@ -23,9 +23,11 @@
 class TUDPBlockSocket;
 
 // The guard and the setting shared by every sync: with |offsetSeconds| in
-// whole milliseconds at most maxSyncDiff, sets the clock to the clock read
-// again now plus the offset (to the nanosecond). Records TooFar (with the
-// difference) or SetRefused in failure; returns what it did.
+// whole milliseconds at most maxSyncDiff, corrects the clock by the offset
+// (to the nanosecond) through TSystemClock::CorrectBy: an offset under 0.5 s
+// is slewed where the clock can (Slewed), anything else stepped (Set).
+// Records TooFar (with the difference) or SetRefused in failure; returns what
+// it did.
 TClockAction SetClockByOffset(double offsetSeconds, double maxSyncDiff, TSntpFailure& failure);
 
 class TSNTPSend {

@@ -38,6 +38,20 @@ std::string FillText(const char* text, const std::string& value) {
   return out;
 }
 
+std::string ClockCorrectionText(const TLocale& locale, TClockAction action, double offsetSeconds) {
+  if (!ClockCorrected(action)) return {};
+  char number[64];
+  std::snprintf(number, sizeof number, "%+.3f", offsetSeconds);
+  std::string text = number;
+  // printf writes the C locale's point; the language decides which one is shown.
+  const std::size_t point = text.find_first_of(".,");
+  if (point != std::string::npos)
+    text.replace(point, 1, locale.GetText(TAddedText::HistoryDecimalPoint));
+  return FillText(locale.GetText(action == TClockAction::Slewed ? TAddedText::ClockSlewedTip
+                                                                : TAddedText::ClockSteppedTip),
+                  text);
+}
+
 std::string WithReason(const std::string& text, const std::string& reason) {
   return reason.empty() ? text : text + " \x96 " + reason;  // an en dash in Windows-1252
 }

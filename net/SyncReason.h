@@ -39,6 +39,11 @@ bool WholeHours(std::int64_t ms);
 // value goes in as data: nothing in it is read as a mark.
 std::string FillText(const char* text, const std::string& value);
 
+// What a sync did to the clock, for the tray tooltip: "Clock slewed by
+// +0.200 s" or "Clock stepped by -10.000 s" (the offset to the millisecond,
+// with the language's decimal point); "" when it did not correct the clock.
+std::string ClockCorrectionText(const TLocale& locale, TClockAction action, double offsetSeconds);
+
 // A short code for a sync that set nothing, for the step log ("no-answer",
 // "too-far", "nts-tls", ...): from what TNtsClient::GetNTP returned (None for a
 // plain sync) and the SNTP failure; "not-set" when neither names a fault.

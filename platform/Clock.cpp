@@ -1,5 +1,7 @@
 #include "Clock.h"
 
+#include <sys/timex.h>
+
 #include <cerrno>
 #include <ctime>
 #include <mutex>
@@ -64,6 +66,18 @@ bool TSystemClock::SetTime(const timespec& utc) {
   return SetSystemTime(TimespecToSystemTime(NsTimespec(ms * 1000000)));
 }
 
+TClockCorrection TSystemClock::CorrectBy(std::int64_t offsetNs) {
+  return SetTime(NsTimespec(TimespecNs(Now()) + offsetNs)) ? TClockCorrection::Stepped
+                                                           : TClockCorrection::Refused;
+}
+
+int SlewRealClock(std::int64_t offsetNs) {
+  timex tx{};
+  tx.modes = ADJ_OFFSET_SINGLESHOT;
+  tx.offset = static_cast<long>(RoundedMicroseconds(offsetNs));  // singleshot counts in µs
+  return adjtimex(&tx) < 0 ? errno : 0;
+}
+
 namespace {
 
 std::uint32_t ReadZone(TTimeZoneInformation& tz) {
@@ -120,6 +134,14 @@ class TRealClock final : public TSystemClock {
     }
     lastRefusal_ = TClockRefusal::None;
     return true;
+  }
+  TClockCorrection CorrectBy(std::int64_t offsetNs) override {
+    if (!SlewsOffset(offsetNs)) return TSystemClock::CorrectBy(offsetNs);
+    const int error = SlewRealClock(offsetNs);
+    lastRefusal_ = error == 0        ? TClockRefusal::None
+                   : error == EPERM ? TClockRefusal::NoRight
+                                    : TClockRefusal::Other;
+    return error == 0 ? TClockCorrection::Slewed : TClockCorrection::Refused;
   }
   std::uint32_t GetTimeZoneInformation(TTimeZoneInformation& tz) override { return ReadZone(tz); }
 };

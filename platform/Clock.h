@@ -39,6 +39,22 @@ enum class TClockRefusal {
   Other,          // any other failure (an invalid time, an error of the service)
 };
 
+// A correction smaller than this (either way) is slewed where the clock can:
+// the clock runs a little faster or slower until it has made up the offset,
+// so it never jumps. Anything larger is stepped.
+inline constexpr std::int64_t kSlewLimitNs = 500000000;  // 0.5 s
+// Whether an offset (ns to add to the clock) is small enough to be slewed.
+constexpr bool SlewsOffset(std::int64_t offsetNs) {
+  return offsetNs > -kSlewLimitNs && offsetNs < kSlewLimitNs;
+}
+
+// How a correction of the clock by an offset went.
+enum class TClockCorrection {
+  Refused,  // nothing changed (LastRefusal says why)
+  Stepped,  // the clock was set to the corrected time at once
+  Slewed,   // the clock is being brought to the corrected time gradually
+};
+
 class TSystemClock {
  public:
   virtual ~TSystemClock() = default;
@@ -58,6 +74,10 @@ class TSystemClock {
   // Sets the clock from UTC to the nanosecond. The default rounds to the
   // millisecond and calls SetSystemTime.
   virtual bool SetTime(const timespec& utc);
+  // Corrects the clock by offsetNs (the server's time minus this clock's).
+  // The default steps: SetTime(Now() + offset). A clock that can slew slews
+  // an offset that SlewsOffset allows. Sets LastRefusal either way.
+  virtual TClockCorrection CorrectBy(std::int64_t offsetNs);
 
   // Why the last SetSystemTime returned false; None after one that set the clock.
   TClockRefusal LastRefusal() const { return lastRefusal_; }
@@ -78,10 +98,17 @@ class TSystemClock {
 // The machine's clock for reading only: every request to set it is refused.
 TSystemClock& ReadOnlySystemClock();
 // The machine's clock: reads with clock_gettime and the zone with
-// localtime_r, sets with clock_settime(CLOCK_REALTIME) (false when refused,
-// for instance without CAP_SYS_TIME). The program itself installs the clock
-// of RealClock.h, which also falls back to the set-time helper.
+// localtime_r, sets with clock_settime(CLOCK_REALTIME) and slews with
+// SlewRealClock (refused, for instance, without CAP_SYS_TIME). The program
+// itself installs the clock of RealClock.h, which also falls back to the
+// set-time helper.
 TSystemClock& RealSystemClock();
+// Starts slewing CLOCK_REALTIME by offsetNs (to the microsecond) with the
+// process's own right: adjtimex with ADJ_OFFSET_SINGLESHOT, the kernel's
+// adjtime, which bends the clock by 0.5 ms a second until the offset is made
+// up and replaces whatever such a slew had left. 0, or the errno (EPERM
+// without CAP_SYS_TIME).
+int SlewRealClock(std::int64_t offsetNs);
 // A UTC calendar time as seconds since 1970; false when a field is out of range.
 bool SystemTimeToTimespec(const TSystemTime& st, timespec& out);
 // Seconds since 1970 as a UTC calendar time, cut to the millisecond.
@@ -89,6 +116,10 @@ TSystemTime TimespecToSystemTime(const timespec& ts);
 // A time as nanoseconds since 1970, and back.
 std::int64_t TimespecNs(const timespec& ts);
 timespec NsTimespec(std::int64_t ns);
+// Nanoseconds as whole microseconds, rounded to the nearest (halves away from zero).
+constexpr std::int64_t RoundedMicroseconds(std::int64_t ns) {
+  return (ns + (ns < 0 ? -500 : 500)) / 1000;
+}
 
 // The clock in use. Until one is installed this is a clock that reads the real
 // time and zone but refuses every request to set it.

@@ -78,34 +78,63 @@ bool TClockWithHelper::SetSystemTime(const TSystemTime& st) {
 }
 
 bool TClockWithHelper::SetTime(const timespec& ts) {
+  return Apply(false, ts, 0) != TClockCorrection::Refused;
+}
+
+TClockCorrection TClockWithHelper::CorrectBy(std::int64_t offsetNs) {
+  return Apply(true, timespec{}, offsetNs);
+}
+
+TClockCorrection TClockWithHelper::Apply(bool relative, const timespec& utc,
+                                         std::int64_t offsetNs) {
+  const bool slew = relative && SlewsOffset(offsetNs);
+  const TClockCorrection done = slew ? TClockCorrection::Slewed : TClockCorrection::Stepped;
+  // A step by an offset goes to the clock read again at each way, so the time
+  // the ways before took is not lost.
+  const auto target = [&] { return relative ? NsTimespec(TimespecNs(Now()) + offsetNs) : utc; };
+  const auto refuse = [this](TClockRefusal why) {
+    lastRefusal_ = why;
+    return TClockCorrection::Refused;
+  };
   lastRefusal_ = TClockRefusal::None;
   if (ways_ & kOwnRight) {
-    if (clock_settime(CLOCK_REALTIME, &ts) == 0) return true;
-    if (errno != EPERM) return Refuse(TClockRefusal::Other);
+    int error = 0;
+    if (slew) {
+      error = SlewRealClock(offsetNs);
+    } else {
+      const timespec to = target();
+      if (clock_settime(CLOCK_REALTIME, &to) != 0) error = errno;
+    }
+    if (error == 0) return done;
+    if (error != EPERM) return refuse(TClockRefusal::Other);
   }
   // A helper that is missing, not permitted or refuses leaves the request to the service.
-  if ((ways_ & kSetTimeHelper) && !helperPath_.empty() &&
-      RunSetTimeHelper(helperPath_, ts, kHelperTimeoutMs) ==
-          static_cast<int>(TSetTimeStatus::Set)) {
-    return true;
+  if ((ways_ & kSetTimeHelper) && !helperPath_.empty()) {
+    const int status = slew ? RunSlewHelper(helperPath_, offsetNs, kHelperTimeoutMs)
+                            : RunSetTimeHelper(helperPath_, target(), kHelperTimeoutMs);
+    if (status == static_cast<int>(TSetTimeStatus::Set)) return done;
   }
   if (ways_ & kTimeService) {
-    const std::int64_t usec = static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+    // The service cannot slew: it steps, by the offset from its own clock
+    // when the correction is one.
+    const std::int64_t usec = relative ? RoundedMicroseconds(offsetNs)
+                                       : static_cast<std::int64_t>(utc.tv_sec) * 1000000 +
+                                             utc.tv_nsec / 1000;
     const bool prompt = Interactive();
-    switch (TimeDateSetTime(usec, prompt, prompt ? kServicePromptMs : kServiceQuietMs)) {
+    switch (TimeDateSetTime(usec, relative, prompt, prompt ? kServicePromptMs : kServiceQuietMs)) {
       case TTimeDateAnswer::Set:
-        return true;
+        return TClockCorrection::Stepped;
       case TTimeDateAnswer::NotAuthorized:
-        return Refuse(TClockRefusal::NotAuthorized);
+        return refuse(TClockRefusal::NotAuthorized);
       case TTimeDateAnswer::AutomaticSync:
-        return Refuse(TClockRefusal::AutomaticSync);
+        return refuse(TClockRefusal::AutomaticSync);
       case TTimeDateAnswer::Failed:
-        return Refuse(TClockRefusal::Other);
+        return refuse(TClockRefusal::Other);
       case TTimeDateAnswer::Unavailable:
         break;
     }
   }
-  return Refuse(TClockRefusal::NoRight);
+  return refuse(TClockRefusal::NoRight);
 }
 
 std::string SetTimeArgument(const timespec& ts) {
@@ -114,10 +143,23 @@ std::string SetTimeArgument(const timespec& ts) {
   return text;
 }
 
-int RunSetTimeHelper(const std::string& path, const timespec& ts, int timeoutMs) {
-  std::string argument = SetTimeArgument(ts);
+std::string SlewArgument(std::int64_t offsetNs) {
+  const std::uint64_t magnitude = offsetNs < 0 ? 0 - static_cast<std::uint64_t>(offsetNs)
+                                               : static_cast<std::uint64_t>(offsetNs);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s%llu.%09llu", offsetNs < 0 ? "-" : "",
+                static_cast<unsigned long long>(magnitude / 1000000000),
+                static_cast<unsigned long long>(magnitude % 1000000000));
+  return text;
+}
+
+namespace {
+
+int RunHelper(const std::string& path, std::vector<std::string> arguments, int timeoutMs) {
   std::string program = path;
-  char* argv[] = {program.data(), argument.data(), nullptr};
+  std::vector<char*> argv{program.data()};
+  for (std::string& a : arguments) argv.push_back(a.data());
+  argv.push_back(nullptr);
   char* envp[] = {nullptr};
 
   posix_spawn_file_actions_t actions;
@@ -129,11 +171,21 @@ int RunSetTimeHelper(const std::string& path, const timespec& ts, int timeoutMs)
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, envp);
+  const int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return -1;
 
   int status = 0;
   if (!WaitFor(pid, timeoutMs, status)) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int RunSetTimeHelper(const std::string& path, const timespec& ts, int timeoutMs) {
+  return RunHelper(path, {SetTimeArgument(ts)}, timeoutMs);
+}
+
+int RunSlewHelper(const std::string& path, std::int64_t offsetNs, int timeoutMs) {
+  return RunHelper(path, {kSlewOption, SlewArgument(offsetNs)}, timeoutMs);
 }

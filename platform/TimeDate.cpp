@@ -170,7 +170,7 @@ bool KernelClockSynchronized() {
 
 }  // namespace
 
-TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs) {
+TTimeDateAnswer TimeDateSetTime(std::int64_t usec, bool relative, bool interactive, int timeoutMs) {
   const auto deadline = Deadline(timeoutMs);
   const TSdBus* sd = SdBus();
   if (!sd) return TTimeDateAnswer::Unavailable;
@@ -179,7 +179,7 @@ TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int time
   TMessage call(*sd), reply(*sd);
   if (sd->message_new_method_call(bus.get(), call.out(), kService, kPath, kInterface, "SetTime") <
           0 ||
-      sd->message_append(call.get(), "xbb", static_cast<std::int64_t>(usecUtc), 0,
+      sd->message_append(call.get(), "xbb", static_cast<std::int64_t>(usec), relative ? 1 : 0,
                          interactive ? 1 : 0) < 0 ||
       sd->message_set_allow_interactive_authorization(call.get(), interactive) < 0) {
     return TTimeDateAnswer::Failed;

@@ -25,9 +25,11 @@ enum class TTimeDateAnswer {
   Failed,         // any other error, or no answer in time
 };
 
-// SetTime(usecUtc, relative = false, interactive). With interactive the
-// request also allows interactive authorization, so the desktop may prompt.
-TTimeDateAnswer TimeDateSetTime(std::int64_t usecUtc, bool interactive, int timeoutMs);
+// SetTime(usec, relative, interactive): usec is the UTC time since 1970, or
+// with relative the microseconds to add to the service's clock when it acts
+// (so the time a prompt takes is not lost). With interactive the request also
+// allows interactive authorization, so the desktop may prompt.
+TTimeDateAnswer TimeDateSetTime(std::int64_t usec, bool relative, bool interactive, int timeoutMs);
 
 // Loads sd-bus from `name` from the next call on ("" restores the default
 // libsystemd.so.0), for tests of a system without it.

@@ -27,6 +27,18 @@ std::optional<timespec> ParseTime(std::string_view text) {
   return ts;
 }
 
+std::optional<std::int64_t> ParseOffset(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  const std::optional<timespec> magnitude = ParseTime(negative ? text.substr(1) : text);
+  if (!magnitude) return std::nullopt;
+  constexpr std::int64_t kCap = 1000;  // seconds: keeps the product in range
+  const std::int64_t ns = magnitude->tv_sec > kCap
+                              ? kCap * 1000000000
+                              : static_cast<std::int64_t>(magnitude->tv_sec) * 1000000000 +
+                                    magnitude->tv_nsec;
+  return negative ? -ns : ns;
+}
+
 bool WithinStep(const timespec& a, const timespec& b) {
   long long seconds = static_cast<long long>(a.tv_sec) - b.tv_sec;
   long long nanos = static_cast<long long>(a.tv_nsec) - b.tv_nsec;
@@ -40,10 +52,17 @@ bool WithinStep(const timespec& a, const timespec& b) {
 }
 
 TSetTimeStatus Run(int argc, const char* const* argv, TSystem& system) {
-  if (argc != 2 || !argv[1]) return TSetTimeStatus::Usage;
+  const bool slew = argc == 3 && argv[1] && argv[2] && std::string_view(argv[1]) == kSlewOption;
+  if (!slew && (argc != 2 || !argv[1])) return TSetTimeStatus::Usage;
   const std::optional<uid_t> owner = system.HelperOwner();
   if (!owner) return TSetTimeStatus::Failed;
   if (system.CallerUid() != *owner) return TSetTimeStatus::NotOwner;
+  if (slew) {
+    const std::optional<std::int64_t> offset = ParseOffset(argv[2]);
+    if (!offset) return TSetTimeStatus::Malformed;
+    if (*offset > MaxSlewNs || *offset < -MaxSlewNs) return TSetTimeStatus::TooLarge;
+    return system.SlewClock(*offset) ? TSetTimeStatus::Set : TSetTimeStatus::Refused;
+  }
   const std::optional<timespec> time = ParseTime(argv[1]);
   if (!time) return TSetTimeStatus::Malformed;
   const std::optional<timespec> now = system.Now();
@@ -57,9 +76,10 @@ const char* Describe(TSetTimeStatus status) {
     case TSetTimeStatus::Set:
       return "clock set";
     case TSetTimeStatus::Usage:
-      return "usage: tidewell-settime SECONDS[.FRACTION] (UTC since 1970)";
+      return "usage: tidewell-settime SECONDS[.FRACTION] (UTC since 1970), or "
+             "tidewell-settime --slew [-]SECONDS[.FRACTION] (at most 0.5)";
     case TSetTimeStatus::Malformed:
-      return "not a time: expected SECONDS[.FRACTION]";
+      return "not a time: expected SECONDS[.FRACTION] ([-]SECONDS[.FRACTION] for --slew)";
     case TSetTimeStatus::NotOwner:
       return "refused: only the owner of this program may use it";
     case TSetTimeStatus::TooFar:
@@ -68,6 +88,8 @@ const char* Describe(TSetTimeStatus status) {
       return "the system refused to set the clock (missing cap_sys_time?)";
     case TSetTimeStatus::Failed:
       return "cannot read the clock or this program's file";
+    case TSetTimeStatus::TooLarge:
+      return "refused: a slew of more than 0.5 s";
   }
   return "";
 }

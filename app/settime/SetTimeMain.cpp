@@ -22,6 +22,7 @@ class TRealSystem final : public settime::TSystem {
     return ts;
   }
   bool SetClock(const timespec& time) override { return clock_settime(CLOCK_REALTIME, &time) == 0; }
+  bool SlewClock(std::int64_t offsetNs) override { return SlewRealClock(offsetNs) == 0; }
 };
 
 }  // namespace

@@ -134,7 +134,8 @@ TClockNote NoteClock(TClockAction action, const TSntpFailure& failure,
                      const std::string& helperPath) {
   TClockNote note;
   note.asked = true;
-  note.set = action == TClockAction::Set;
+  note.set = ClockCorrected(action);
+  note.slewed = action == TClockAction::Slewed;
   if (!note.set) note.why = ReasonText(failure, helperPath);
   return note;
 }
@@ -300,6 +301,7 @@ std::string JsonLine(const TResult& r, const TClockNote* clock) {
   if (!r.ok) line += ",\"error\":" + JsonString(r.error);
   if (clock && clock->asked) {
     line += std::string(",\"set\":") + (clock->set ? "true" : "false");
+    if (clock->set) line += std::string(",\"slewed\":") + (clock->slewed ? "true" : "false");
     if (!clock->set) line += ",\"set_error\":" + JsonString(clock->why);
   }
   return line + "}";
@@ -400,7 +402,8 @@ int Run(int argc, const char* const* argv, const std::string& helperPath, const 
     if (clock.asked) {
       if (clock.set) {
         if (!options->json) {
-          out("Clock set from " + r.server + " by " + SignedSeconds(r.offset) + " s.\n");
+          out(std::string(clock.slewed ? "Clock slewed" : "Clock set") + " from " + r.server +
+              " by " + SignedSeconds(r.offset) + " s.\n");
         }
       } else {
         status = kExitFailed;

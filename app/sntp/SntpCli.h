@@ -68,6 +68,7 @@ struct TResult {
 struct TClockNote {
   bool asked = false;  // a sound answer came and setting was tried
   bool set = false;
+  bool slewed = false;  // set by slewing (an offset under 0.5 s), not by a step
   std::string why;  // when not set
 };
 

@@ -101,7 +101,8 @@ TEST_F(Laptop, ResumeFromSuspendSynchronizes) {
   EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
   EXPECT_EQ(Queries(), 1u);
   EXPECT_FALSE(form->RetryTimer->Enabled());
-  EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+  EXPECT_TRUE(form->Tray->Tip().startsWith(QLatin1String("Tidewell\nClock stepped by ")))
+      << form->Tray->Tip().toStdString();
 }
 
 TEST_F(Laptop, TheNetworkComingBackRetriesAFailedStartupSync) {

@@ -47,6 +47,11 @@ bool MakeAppDir(const QTemporaryDir& dir) {
          QFile::copy(TW_TEST_DATA "/app/dat/server.dat", dat + "/server.dat");
 }
 
+// The tooltip after a sync that stepped the clock.
+bool SaysStepped(const QString& tip) {
+  return tip.startsWith(QLatin1String("Tidewell\nClock stepped by "));
+}
+
 QByteArray ReadFile(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -330,7 +335,7 @@ TEST_F(MainWindow, PeriodicTickSyncsWithBusyIconThenRestartsThePeriod) {
   EXPECT_EQ(tipDuring, "Tidewell\n" + tw::Ui(form->Locale->GetText(60)));
   EXPECT_EQ(iconDuring, form->BusyIcon.cacheKey());
   EXPECT_FALSE(timerDuring);
-  EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+  EXPECT_TRUE(SaysStepped(form->Tray->Tip())) << form->Tray->Tip().toStdString();
   EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
   EXPECT_TRUE(form->Timer->Enabled());
   EXPECT_TRUE(form->Timer->IsActive());
@@ -341,6 +346,38 @@ TEST_F(MainWindow, PeriodicTickSyncsWithBusyIconThenRestartsThePeriod) {
   EXPECT_TRUE(log[0].contains(" UTC  server 127.0.0.1  address 127.0.0.1  offset "))
       << log[0].toStdString();
   EXPECT_TRUE(log[0].endsWith("  stratum 2  by schedule")) << log[0].toStdString();
+}
+
+// A small offset is slewed where the clock can, a large one stepped: the
+// tooltip and the step log say which, the tooltip in the user's language.
+TEST_F(MainWindow, TheTooltipAndTheStepLogSayWhetherTheClockWasSlewedOrStepped) {
+  FakeSntpServer server;
+  ServeTime(server);
+  form->TimerTimer();  // first tick
+  const TDateTime now = EncodeDateTime(2026, 12, 17, 8, 0, 0);
+  struct Row {
+    double offset;
+    const char* tip;
+    const char* logEnd;
+  } rows[] = {
+      {0.2, "Tidewell\nClock slewed by +0.200 s", "  by schedule  applied slew"},
+      {-10, "Tidewell\nClock stepped by -10.000 s", "  stratum 2  by schedule"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.tip);
+    FakeClock().Reset();
+    FakeClock().Slews = true;
+    FakeClock().Fixed = DateTimeToSystemTime(now);
+    server.SetDefault(
+        FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(now + row.offset / 86400)));
+    form->TimerTimer();
+    EXPECT_EQ(form->Tray->Tip(), row.tip);
+    const QList<QByteArray> log = ReadFile(DatFile("sync.log")).trimmed().split('\n');
+    EXPECT_TRUE(log.back().endsWith(row.logEnd)) << log.back().toStdString();
+  }
+  form->Locale->SetLanguage(1);
+  form->UpdateTrayIcon(false, std::string());
+  EXPECT_EQ(form->Tray->Tip(), "Tidewell\nUhr um -10,000 s gestellt");
 }
 
 // Without the right to set the clock and without a helper, the real clock
@@ -404,8 +441,6 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     form->SntpPort = server.PortText();
     form->Prefs->AutoStart = row.startup;
 
-    const auto usecSince1970 = [](TDateTime t) { return (t - 25569.0) * 86400e6; };
-    const double before = usecSince1970(GetUTTime() + ahead);
     if (row.startup) {
       form->ShowSplash();
       ASSERT_TRUE(
@@ -419,12 +454,10 @@ TEST_F(MainWindow, BackgroundSyncsAskTheSystemServiceWithoutPromptingForTheServe
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_FALSE(calls[0].interactive);
     EXPECT_FALSE(calls[0].allowInteractive);
-    EXPECT_FALSE(calls[0].relative);
-    // The server's time as it was when the clock was set: between the start of
-    // the synchronization and now (a loaded machine may take a while in between).
-    const double after = usecSince1970(GetUTTime() + ahead);
-    EXPECT_GE(static_cast<double>(calls[0].usec), before - 1000.0);
-    EXPECT_LE(static_cast<double>(calls[0].usec), after + 1000.0);
+    // The measured offset, relative to the service's clock: however long the
+    // request takes (a prompt, a loaded machine), the clock is not made late.
+    EXPECT_TRUE(calls[0].relative);
+    EXPECT_NEAR(static_cast<double>(calls[0].usec), 90e6, 50000);
     form.reset();
     SetSystemClock(&FakeClock());
     form = std::make_unique<TfrmMain>(AppDir());
@@ -524,7 +557,7 @@ TEST_F(MainWindow, FailedPeriodicSyncSaysWhyOnTheTooltipAndTheScheduleGoesOn) {
   ServeTime(server);
   form->TimerTimer();
   EXPECT_EQ(FakeClock().SetRequests.size(), 1u);
-  EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+  EXPECT_TRUE(SaysStepped(form->Tray->Tip())) << form->Tray->Tip().toStdString();
 }
 
 TEST_F(MainWindow, KissOfDeathHoldsBackThePeriodicSyncsOfThatServer) {
@@ -573,7 +606,7 @@ TEST_F(MainWindow, KissOfDeathHoldsBackThePeriodicSyncsOfThatServer) {
       ServeTime(other);
       form->TimerTimer();
       EXPECT_EQ(other.Requests().size(), 1u);
-      EXPECT_EQ(form->Tray->Tip(), "Tidewell");
+      EXPECT_TRUE(SaysStepped(form->Tray->Tip())) << form->Tray->Tip().toStdString();
     } else {
       const auto wait = form->KissHoldUntil - std::chrono::steady_clock::now();
       EXPECT_GT(wait, std::chrono::minutes(row.holdMinutes) - std::chrono::seconds(30));
@@ -824,9 +857,9 @@ TEST_F(MainWindow, WithNtsOnEverySyncIsAuthenticatedOrNone) {
     const char* name;
     std::string server;
     std::size_t sets;
-    QString tip;  // the reason the tray shows afterwards
+    QString tip;  // how the tray's text afterwards begins
   } rows[] = {
-      {"a server with NTS: the clock is set", nts.Target(), 1, "Tidewell"},
+      {"a server with NTS: the clock is set", nts.Target(), 1, "Tidewell\nClock stepped by "},
       {"plain SNTP only: no time at all", "127.0.0.1:" + std::to_string(refusing.port()), 0,
        "Tidewell\nThe server offers no authenticated time."},
   };
@@ -842,7 +875,7 @@ TEST_F(MainWindow, WithNtsOnEverySyncIsAuthenticatedOrNone) {
     EXPECT_EQ(FakeClock().SetRequests.size(), row.sets);
     EXPECT_TRUE(plain.Requests().empty()) << "never plain SNTP instead";
     EXPECT_TRUE(form->Timer->Enabled());
-    EXPECT_EQ(form->Tray->Tip(), row.tip);
+    EXPECT_TRUE(form->Tray->Tip().startsWith(row.tip)) << form->Tray->Tip().toStdString();
     // The step goes to the log as a plain one does; a sync that set nothing
     // as a failure.
     const std::string log = ReadWholeFile(AppDir() + "dat/sync.log");

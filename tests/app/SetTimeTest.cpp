@@ -27,12 +27,17 @@ class FakeSystem final : public settime::TSystem {
   std::optional<timespec> now = timespec{kNow, 250000000};
   bool allowSet = true;
   std::vector<timespec> set;
+  std::vector<std::int64_t> slews;
 
   uid_t CallerUid() override { return caller; }
   std::optional<uid_t> HelperOwner() override { return owner; }
   std::optional<timespec> Now() override { return now; }
   bool SetClock(const timespec& t) override {
     set.push_back(t);
+    return allowSet;
+  }
+  bool SlewClock(std::int64_t offsetNs) override {
+    slews.push_back(offsetNs);
     return allowSet;
   }
 };
@@ -64,6 +69,25 @@ TEST(SetTimeHelper, SetsATimeWithinTheHourForItsOwner) {
     ASSERT_EQ(system.set.size(), 1u);
     EXPECT_EQ(system.set[0].tv_sec, row.sec);
     EXPECT_EQ(system.set[0].tv_nsec, row.nsec);
+  }
+}
+
+TEST(SetTimeHelper, SlewsByAtMostHalfASecondForItsOwner) {
+  struct Row {
+    const char* offset;
+    std::int64_t ns;
+  };
+  const Row rows[] = {
+      {"0.2", 200000000},           {"-0.2", -200000000},  {"0.000000001", 1},
+      {"-0.5", -500000000},         {"0.500000000", 500000000},
+      {"0", 0},                     {"-0", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.offset);
+    FakeSystem system;
+    EXPECT_EQ(RunWith(system, {"--slew", row.offset}), TSetTimeStatus::Set);
+    EXPECT_EQ(system.slews, std::vector<std::int64_t>{row.ns});
+    EXPECT_TRUE(system.set.empty());
   }
 }
 
@@ -104,6 +128,20 @@ TEST(SetTimeHelper, RefusesAndSetsNothing) {
        TSetTimeStatus::TooFar},
       {"a day ahead", {"1700086400"}, 1000, true, TSetTimeStatus::TooFar},
       {"1970", {"0"}, 1000, true, TSetTimeStatus::TooFar},
+      {"a slew for another user", {"--slew", "0.2"}, 1001, true, TSetTimeStatus::NotOwner},
+      {"a slew, owner unknown", {"--slew", "0.2"}, 1000, false, TSetTimeStatus::Failed},
+      {"a slew a nanosecond over 0.5 s", {"--slew", "0.500000001"}, 1000, true,
+       TSetTimeStatus::TooLarge},
+      {"a slew of a second back", {"--slew", "-1"}, 1000, true, TSetTimeStatus::TooLarge},
+      {"a slew of twelve digits", {"--slew", "-999999999999.9"}, 1000, true,
+       TSetTimeStatus::TooLarge},
+      {"a slew without its offset", {"--slew"}, 1000, true, TSetTimeStatus::Malformed},
+      {"a slew with two offsets", {"--slew", "0.1", "0.1"}, 1000, true, TSetTimeStatus::Usage},
+      {"a slew with a plus sign", {"--slew", "+0.1"}, 1000, true, TSetTimeStatus::Malformed},
+      {"a slew with two signs", {"--slew", "--0.1"}, 1000, true, TSetTimeStatus::Malformed},
+      {"a slew with a bare sign", {"--slew", "-"}, 1000, true, TSetTimeStatus::Malformed},
+      {"a slew of letters", {"--slew", "soon"}, 1000, true, TSetTimeStatus::Malformed},
+      {"an unknown option", {"--step", "0.1"}, 1000, true, TSetTimeStatus::Usage},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -112,6 +150,7 @@ TEST(SetTimeHelper, RefusesAndSetsNothing) {
     if (!row.ownerKnown) system.owner.reset();
     EXPECT_EQ(RunWith(system, row.args), row.status);
     EXPECT_TRUE(system.set.empty());
+    EXPECT_TRUE(system.slews.empty());
   }
 }
 
@@ -119,6 +158,7 @@ TEST(SetTimeHelper, ReportsWhenTheSystemRefuses) {
   FakeSystem system;
   system.allowSet = false;
   EXPECT_EQ(RunWith(system, {"1700000001"}), TSetTimeStatus::Refused);
+  EXPECT_EQ(RunWith(system, {"--slew", "0.1"}), TSetTimeStatus::Refused);
   FakeSystem noClock;
   noClock.now.reset();
   EXPECT_EQ(RunWith(noClock, {"1700000001"}), TSetTimeStatus::Failed);
@@ -135,6 +175,7 @@ TEST(SetTimeHelper, ProgramExitsWithTheStatusOfItsRefusal) {
       {{}, static_cast<int>(TSetTimeStatus::Usage)},
       {{"soon"}, static_cast<int>(TSetTimeStatus::Malformed)},
       {{"0"}, static_cast<int>(TSetTimeStatus::TooFar)},  // 1970
+      {{"--slew", "-1"}, static_cast<int>(TSetTimeStatus::TooLarge)},
   };
   for (const Row& row : rows) {
     std::string command = TW_SETTIME_PROGRAM;
@@ -175,6 +216,20 @@ TEST_F(HelperHandOff, PassesOneArgumentAndAnEmptyEnvironmentAndReturnsTheStatus)
   const int status = RunSetTimeHelper(helper, timespec{1700000000, 250000000}, 5000);
   EXPECT_EQ(status, 4);
   EXPECT_EQ(Recorded().toStdString(), "1|1700000000.250000000|");  // no variable passed on
+}
+
+TEST_F(HelperHandOff, ASlewRequestPassesTheOptionAndTheSignedOffset) {
+  const std::string helper =
+      Script("printf '%s|%s|%s' \"$#\" \"$1\" \"$2\" > '" + Record() + "'; exit 0");
+  struct Row {
+    std::int64_t ns;
+    const char* argument;
+  } rows[] = {{-200000000, "-0.200000000"}, {1, "0.000000001"}, {499999999, "0.499999999"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argument);
+    EXPECT_EQ(RunSlewHelper(helper, row.ns, 5000), 0);
+    EXPECT_EQ(Recorded().toStdString(), std::string("2|--slew|") + row.argument);
+  }
 }
 
 // The helper's own words stay out of the caller's output: its status says why,

@@ -209,6 +209,49 @@ TEST_F(SntpClient, ClockLeftAloneOrRefused) {
   EXPECT_EQ(client.Failure().Fault, TSntpFault::NoAnswer);
 }
 
+// Under 0.5 s the clock is slewed where it can be, from 0.5 s on it is
+// stepped; a clock that cannot slew steps everything.
+TEST_F(SntpClient, SmallOffsetsAreSlewedLargerOnesStepped) {
+  struct Case {
+    const char* name;
+    double offset;  // the server's time minus the clock, s
+    bool clockSlews;
+    bool allowed;
+    TClockAction action;
+  };
+  const Case cases[] = {
+      {"0.2 s ahead", 0.2, true, true, TClockAction::Slewed},
+      {"0.2 s behind", -0.2, true, true, TClockAction::Slewed},
+      {"just under the limit", -0.499, true, true, TClockAction::Slewed},
+      {"0.5 s: the limit steps", 0.5, true, true, TClockAction::Set},
+      {"10 s ahead", 10, true, true, TClockAction::Set},
+      {"10 s behind", -10, true, true, TClockAction::Set},
+      {"a clock that cannot slew steps", 0.2, false, true, TClockAction::Set},
+      {"a refused slew", 0.2, true, false, TClockAction::Refused},
+  };
+  client.SyncTime = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeClock().Reset();
+    FakeClock().Fixed = DateTimeToSystemTime(kNow);
+    FakeClock().Slews = c.clockSlews;
+    FakeClock().AllowSet = c.allowed;
+    server.ThenAnswer(FakeSntpServer::AnswerAt(kNow + Seconds(c.offset)));
+    ASSERT_TRUE(client.GetSNTP());
+    EXPECT_EQ(client.LastClockAction(), c.action);
+    const bool slew = c.clockSlews && std::fabs(c.offset) < 0.5;
+    ASSERT_EQ(FakeClock().SlewRequests.size(), slew ? 1u : 0u);
+    ASSERT_EQ(FakeClock().SetRequests.size(), slew ? 0u : 1u);
+    if (slew) {
+      EXPECT_NEAR(static_cast<double>(FakeClock().SlewRequests[0]), c.offset * 1e9, 2000);
+    } else {
+      const TDateTime set = SystemTimeToDateTime(FakeClock().SetRequests[0]);
+      EXPECT_EQ(MicrosBetween(set, kNow + Seconds(c.offset)), 0);
+    }
+    EXPECT_EQ(client.Failure().Fault, c.allowed ? TSntpFault::None : TSntpFault::SetRefused);
+  }
+}
+
 // The answer of a server 10 s ahead, spoilt in one way.
 struct AnswerCase {
   const char* name;

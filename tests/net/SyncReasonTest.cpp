@@ -127,4 +127,28 @@ TEST(SyncReason, FollowsTheLanguage) {
   }
 }
 
+TEST(SyncReason, HowTheClockWasCorrected) {
+  TLocale locale;
+  struct Row {
+    TClockAction action;
+    double offset;
+    int language;
+    const char* text;
+  } rows[] = {
+      {TClockAction::Slewed, 0.2, 0, "Clock slewed by +0.200 s"},
+      {TClockAction::Slewed, -0.0004, 0, "Clock slewed by -0.000 s"},
+      {TClockAction::Set, 12.3456, 0, "Clock stepped by +12.346 s"},
+      {TClockAction::Set, -3599.9, 1, "Uhr um -3599,900 s gestellt"},
+      {TClockAction::Slewed, 0.25, 1, "Uhr um +0,250 s angeglichen"},
+      {TClockAction::None, 0.2, 0, ""},
+      {TClockAction::TooFar, 7200, 0, ""},
+      {TClockAction::Refused, 0.2, 0, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    locale.SetLanguage(row.language);
+    EXPECT_EQ(ClockCorrectionText(locale, row.action, row.offset), row.text);
+  }
+}
+
 }  // namespace

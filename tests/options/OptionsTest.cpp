@@ -673,22 +673,23 @@ TEST_F(Options, AdjustClockAsksTheSystemServiceInteractivelyAndShowsWhyItRefused
     TTimeDateBus bus(r.setup);
     ASSERT_TRUE(bus.Ok()) << bus.Why();
     Open();
-    const TDateTime serverUtc = GetUTTime() + 30.0 / 86400;
-    server_.ThenAnswer(FakeSntpServer::AnswerAt(serverUtc));
-    const TDateTime clicked = GetUTTime();
+    const TDateTime answered = GetUTTime();
+    server_.ThenAnswer(FakeSntpServer::AnswerAt(answered + 30.0 / 86400));
     ui().btnAdjust->click();
-    // The time set is the server's plus what passed between its answer and
-    // the call, which a loaded machine stretches; the local clock is read to
-    // the millisecond.
-    const double passedUsec = (GetUTTime() - clicked) * 86400e6;
+    // The answer holds the server's time as it was before the click, so the
+    // offset is 30 s less what passed until the query, which a loaded machine
+    // stretches; the local clock is read to the millisecond.
+    const double passedUsec = (GetUTTime() - answered) * 86400e6;
     EXPECT_EQ(Status(), r.status);
     const auto calls = bus.Calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_TRUE(calls[0].interactive);
     EXPECT_TRUE(calls[0].allowInteractive);
-    const double serverUsec = (serverUtc - 25569.0) * 86400e6;
-    EXPECT_GE(static_cast<double>(calls[0].usec), serverUsec - 2000.0);
-    EXPECT_LE(static_cast<double>(calls[0].usec), serverUsec + passedUsec + 2000.0);
+    // The offset, relative to the service's clock when it acts: the time the
+    // prompt takes does not make the clock late.
+    EXPECT_TRUE(calls[0].relative);
+    EXPECT_GE(static_cast<double>(calls[0].usec), 30e6 - passedUsec - 2000.0);
+    EXPECT_LE(static_cast<double>(calls[0].usec), 30e6 + 2000.0);
     EXPECT_FALSE(serviceOnly.Interactive()) << "only this request could prompt";
     Close();
   }

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -106,6 +108,104 @@ TEST(TimeDateClock, SetsThroughTheServiceOrCarriesTheCauseOfItsRefusal) {
     EXPECT_EQ(calls[0].interactive, row.interactive);
     EXPECT_EQ(calls[0].allowInteractive, row.interactive);
   }
+}
+
+// A set-time helper stand-in that writes its arguments to dir/record and exits with status.
+std::string HelperRecording(const TTempDir& dir, int status) {
+  const fs::path path = dir.path() / ("recording-" + std::to_string(status));
+  std::ofstream(path) << "#!/bin/sh\necho \"$@\" > '" << (dir.path() / "record").string()
+                      << "'\nexit " << status << "\n";
+  fs::permissions(path, fs::perms::owner_all);
+  return path.string();
+}
+
+std::string Recorded(const TTempDir& dir) {
+  std::ifstream in(dir.path() / "record");
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+// A correction by an offset goes the same ways: the helper slews a small one
+// (its slew request) and steps a larger one; the service cannot slew, so it
+// steps either, asked relative to its own clock with the offset, so that the
+// time a prompt takes does not make the clock late.
+TEST(TimeDateClock, ACorrectionIsSlewedByTheHelperAndSteppedByTheServiceAsARelativeSetTime) {
+  REQUIRE_DBUS_DAEMON();
+  TTempDir dir;
+  struct Row {
+    const char* name;
+    std::int64_t offsetNs;
+    int helperStatus;  // -1: no helper
+    TClockCorrection result;
+    const char* helperArgs;  // "" for a time to set
+  };
+  const Row rows[] = {
+      {"0.2 s, no helper", 200000000, -1, TClockCorrection::Stepped, nullptr},
+      {"-0.2 s, no helper", -200000000, -1, TClockCorrection::Stepped, nullptr},
+      {"10 s, no helper", 10000000000, -1, TClockCorrection::Stepped, nullptr},
+      {"0.2 s, the helper slews", 200000000, 0, TClockCorrection::Slewed, "--slew 0.200000000"},
+      {"-0.2 s, the helper refuses", -200000000, 3, TClockCorrection::Stepped,
+       "--slew -0.200000000"},
+      {"10 s, the helper steps", 10000000000, 0, TClockCorrection::Stepped, ""},
+      {"-10 s, the helper refuses", -10000000000, 5, TClockCorrection::Stepped, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(dir.path() / "record");
+    TTimeDateBus bus({});
+    ASSERT_TRUE(bus.Ok()) << bus.Why();
+    TClockWithHelper clock(row.helperStatus < 0 ? "" : HelperRecording(dir, row.helperStatus),
+                           kSetTimeHelper | kTimeService);
+    EXPECT_EQ(clock.CorrectBy(row.offsetNs), row.result);
+    EXPECT_EQ(clock.LastRefusal(), TClockRefusal::None);
+    if (row.helperArgs && *row.helperArgs) {
+      EXPECT_EQ(Recorded(dir), row.helperArgs);
+    } else if (row.helperArgs) {
+      // A time to set: the clock now plus the offset, as one argument.
+      const std::string args = Recorded(dir);
+      EXPECT_EQ(args.find(' '), std::string::npos) << args;
+      const double seconds = std::stod(args);
+      const double expected = static_cast<double>(time(nullptr)) + row.offsetNs / 1e9;
+      EXPECT_NEAR(seconds, expected, 5.0) << args;
+    }
+    const auto calls = bus.Calls();
+    const bool serviceAsked = row.helperStatus != 0;
+    ASSERT_EQ(calls.size(), serviceAsked ? 1u : 0u);
+    if (!serviceAsked) continue;
+    EXPECT_TRUE(calls[0].relative);
+    EXPECT_EQ(calls[0].usec, row.offsetNs / 1000);
+    EXPECT_FALSE(calls[0].interactive);
+  }
+}
+
+// Whether this process holds CAP_SYS_TIME in its effective set (not known: as if it did).
+bool HoldsClockRight() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("CapEff:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) >> 25) & 1;
+  }
+  return true;
+}
+
+// The own right's slew and step, refused without CAP_SYS_TIME (the suites run
+// under setpriv without it), hand the request to the helper. With the right
+// this would move the machine's clock, so then it does not run.
+TEST(TimeDateClock, WithoutTheRightTheOwnSlewAndStepAreRefused) {
+  if (HoldsClockRight()) GTEST_SKIP() << "holds CAP_SYS_TIME: would move the machine's clock";
+  TTempDir dir;
+  const std::string helper = HelperRecording(dir, 3);  // another owner's helper
+  TClockWithHelper clock(helper, kOwnRight | kSetTimeHelper);
+  EXPECT_EQ(clock.CorrectBy(200000000), TClockCorrection::Refused);
+  EXPECT_EQ(clock.LastRefusal(), TClockRefusal::NoRight);
+  EXPECT_EQ(Recorded(dir), "--slew 0.200000000");
+  EXPECT_EQ(clock.CorrectBy(-10000000000), TClockCorrection::Refused);
+  EXPECT_EQ(clock.LastRefusal(), TClockRefusal::NoRight);
+  EXPECT_EQ(Recorded(dir).find("--slew"), std::string::npos);
+  EXPECT_EQ(RealSystemClock().CorrectBy(-200000000), TClockCorrection::Refused);
+  EXPECT_EQ(RealSystemClock().LastRefusal(), TClockRefusal::NoRight);
+  EXPECT_EQ(SlewRealClock(1000), EPERM);
 }
 
 TEST(TimeDateClock, TheServiceIsAskedOnlyWhenTheHelperDidNotSetTheClock) {
@@ -212,7 +312,7 @@ TEST(TimeDateMuteBus, EveryCallEndsAtItsTimeOutOrWhenCancelled) {
   TMuteBus bus;
   ASSERT_TRUE(bus.Ok());
   EXPECT_FALSE(TimeDateReadNtp(200).has_value());
-  EXPECT_EQ(TimeDateSetTime(kSomeTimeUsec, false, 200), TTimeDateAnswer::Failed);
+  EXPECT_EQ(TimeDateSetTime(kSomeTimeUsec, false, false, 200), TTimeDateAnswer::Failed);
   EXPECT_FALSE(FindSystemTimeService(200, "/nonexistent").active);
 
   TTempDir dir;
@@ -225,7 +325,9 @@ TEST(TimeDateMuteBus, EveryCallEndsAtItsTimeOutOrWhenCancelled) {
   } rows[] = {
       {"reading the state", [] { EXPECT_FALSE(TimeDateReadNtp(600000).has_value()); }},
       {"setting the time",
-       [] { EXPECT_EQ(TimeDateSetTime(kSomeTimeUsec, true, 600000), TTimeDateAnswer::Failed); }},
+       [] {
+         EXPECT_EQ(TimeDateSetTime(kSomeTimeUsec, false, true, 600000), TTimeDateAnswer::Failed);
+       }},
       {"the set-time helper",
        [&] { EXPECT_EQ(RunSetTimeHelper(helper.string(), timespec{1, 0}, 600000), -1); }},
   };

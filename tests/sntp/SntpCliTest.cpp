@@ -404,6 +404,22 @@ TEST_F(SntpAgainstChronyd, SetTakesTheFirstSoundServerAndSaysWhatItDid) {
   EXPECT_LT(std::fabs(set - FakeSntpServer::MachineUtc()) * 86400.0, 1.0);
 }
 
+// chronyd serves this machine's clock: the offset is tiny, so a clock that can
+// slew slews it, and the output says so.
+TEST_F(SntpAgainstChronyd, ASmallOffsetIsSlewedAndSaidSo) {
+  FakeClock().Reset();
+  FakeClock().Slews = true;
+  const TRun text = RunCli({"--set", Chrony()});
+  EXPECT_EQ(text.status, 0) << text.err;
+  EXPECT_NE(text.out.find("Clock slewed from 127.0.0.1 by "), std::string::npos) << text.out;
+  const TRun json = RunCli({"--set", "--json", Chrony()});
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find(",\"set\":true,\"slewed\":true}"), std::string::npos) << json.out;
+  EXPECT_EQ(FakeClock().SlewRequests.size(), 2u);
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  FakeClock().Reset();
+}
+
 TEST_F(SntpAgainstChronyd, SetIsReportedInJson) {
   FakeClock().AllowSet = false;
   const TRun r = RunCli({"--set", "--json", Chrony(), Chrony()});

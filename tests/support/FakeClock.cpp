@@ -45,6 +45,18 @@ bool TFakeClock::SetSystemTime(const TSystemTime& st) {
   return true;
 }
 
+TClockCorrection TFakeClock::CorrectBy(std::int64_t offsetNs) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (Slews && SlewsOffset(offsetNs)) {
+      SlewRequests.push_back(offsetNs);
+      lastRefusal_ = AllowSet ? TClockRefusal::None : Refusal;
+      return AllowSet ? TClockCorrection::Slewed : TClockCorrection::Refused;
+    }
+  }
+  return TSystemClock::CorrectBy(offsetNs);
+}
+
 std::uint32_t TFakeClock::GetTimeZoneInformation(TTimeZoneInformation& tz) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (Zone) {
@@ -63,7 +75,9 @@ void TFakeClock::Reset() {
   Refusal = TClockRefusal::NoRight;
   lastRefusal_ = TClockRefusal::None;
   SetInteractive(false);
+  Slews = false;
   SetRequests.clear();
+  SlewRequests.clear();
   SetMoments.clear();
 }
 

@@ -20,6 +20,10 @@ class TFakeClock final : public TSystemClock {
   // A fixed clock to the millisecond; else the machine's clock to the nanosecond.
   timespec Now() override;
   bool ReadsRealtime() override;
+  // With Slews, an offset SlewsOffset allows is slewed (recorded in
+  // SlewRequests; a fixed clock stays where it is, as a slew only bends the
+  // clock over time); anything else is stepped as the default does.
+  TClockCorrection CorrectBy(std::int64_t offsetNs) override;
 
   // Fixed UTC; std::nullopt follows the machine's clock (read only).
   std::optional<TSystemTime> Fixed;
@@ -30,7 +34,11 @@ class TFakeClock final : public TSystemClock {
   bool AllowSet = true;
   // The cause a refused request reports (LastRefusal).
   TClockRefusal Refusal = TClockRefusal::NoRight;
+  // Whether small offsets are slewed, as the real clock does where it may. Off
+  // (the default), every correction is a step, as by a clock that cannot slew.
+  bool Slews = false;
   std::vector<TSystemTime> SetRequests;
+  std::vector<std::int64_t> SlewRequests;  // the offsets slewed, ns
   // The machine's UTC at each set request, to tell how far the requested time
   // was from a server's time at that moment.
   std::vector<TDateTime> SetMoments;
