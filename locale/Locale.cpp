@@ -349,6 +349,14 @@ const char* const AddedEnglish[] = {
     /* HistoryDriftUnknown */ "drift not known yet",
     /* HistoryDateFormat */ "d MMM",
     /* HistoryDecimalPoint */ ".",
+    // Whole texts
+    /* TipNoRight */ "No right to set the clock: see Options",
+    /* TipTooFar */ "The server's time is more than an hour away: see Options",
+    /* TipSyncFailed */ "The last synchronization failed: see Options",
+    /* BackgroundSyncFailed */ "Last synchronization failed",
+    /* ServerNotAName */
+    "The Server setting is not a server name: it is too long or holds a ';' or a control "
+    "character. Choose another server.",
 };
 
 const char* const AddedGerman[] = {
@@ -482,6 +490,14 @@ const char* const AddedGerman[] = {
     /* HistoryDriftUnknown */ "Gangabweichung noch unbekannt",
     /* HistoryDateFormat */ "d.M.",
     /* HistoryDecimalPoint */ ",",
+    // Whole texts
+    /* TipNoRight */ "Keine Berechtigung, die Uhr zu stellen: siehe Optionen",
+    /* TipTooFar */ "Die Zeit des Servers weicht um mehr als eine Stunde ab: siehe Optionen",
+    /* TipSyncFailed */ "Die letzte Synchronisation ist fehlgeschlagen: siehe Optionen",
+    /* BackgroundSyncFailed */ "Letzte Synchronisation fehlgeschlagen",
+    /* ServerNotAName */
+    "Die Server-Einstellung ist kein Servername: Sie ist zu lang oder enth\xE4" "lt ein ';' "
+    "oder ein Steuerzeichen. W\xE4" "hlen Sie einen anderen Server.",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.
