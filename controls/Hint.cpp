@@ -61,7 +61,8 @@ void TStatusTipForwarder::ShowDetail() {
 bool TStatusTipForwarder::eventFilter(QObject* watched, QEvent* event) {
   if (watched == bar_) {
     if (event->type() == QEvent::Resize) ShowDetail();
-    // A message wider than the bar is drawn cut with "..." (the detail label has it whole).
+    // A message wider than the bar is drawn cut with "...", and not at all
+    // when it is the result that the detail label shows whole.
     const QString message = bar_->currentMessage();
     if (event->type() == QEvent::Paint && !message.isEmpty() && !Fits(message)) {
       QPainter painter(bar_);
@@ -70,6 +71,7 @@ bool TStatusTipForwarder::eventFilter(QObject* watched, QEvent* event) {
       bar_->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, bar_);
       const QFontMetrics metrics(bar_->font());
       const QRect room(kMessageLeft, 0, Room(), bar_->height());
+      if (detail_ && message == result_) return true;
       painter.setPen(bar_->palette().windowText().color());
       painter.drawText(room, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
                        metrics.elidedText(message, Qt::ElideRight, room.width()));

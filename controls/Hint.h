@@ -17,9 +17,10 @@ void SetHint(QWidget* control, const QString& hint);
 // A QMainWindow does this itself; a QDialog drops them, so dialogs install
 // this filter (owned by window). The result of the window's last operation
 // stays: a hint covers it while the mouse is over its control, and it comes
-// back when the hint goes. A result wider than the bar is drawn there cut
-// with "..." and shown whole in the detail label (word-wrapped, selectable),
-// which is hidden while the result fits the bar.
+// back when the hint goes. A result wider than the bar is shown whole in the
+// detail label (word-wrapped, selectable) and not in the bar; the label is
+// hidden while the result fits the bar. Without a detail label, or for a
+// hint, a message wider than the bar is drawn cut with "...".
 class TStatusTipForwarder : public QObject {
   Q_OBJECT
  public:

@@ -485,6 +485,7 @@ void TfrmOptions::FillServerBox() {
   if (ServerAsIs) {
     ui->cbxServer->setCurrentIndex(-1);
     ui->cbxServer->setEditText(tw::Ui(PrintableText(prefs.Server)));
+    if (QLineEdit* edit = ui->cbxServer->lineEdit()) edit->setCursorPosition(0);  // its beginning
   } else if (servers.Count() > 0) {
     ui->cbxServer->setCurrentIndex(selected);
   }
@@ -497,7 +498,7 @@ void TfrmOptions::ShowLocation() {
   const int p = ui->cbxServer->currentIndex();
   if (p < 0 || p >= servers.Count()) {
     if (ServerAsIs)
-      ui->lbLocation->setText(Text(TAddedText::ServerNotAName));
+      ui->lbLocation->setText(Text(TAddedText::NotAServerName));
     else
       ui->lbLocation->clear();
     return;

@@ -63,9 +63,10 @@ void TfrmOptions::cbxServerSelect() {
 
 void TfrmOptions::RestoreBoxText() {
   const int p = ui->cbxServer->currentIndex();
-  if (p < 0 && ServerAsIs)
+  if (p < 0 && ServerAsIs) {
     ui->cbxServer->setEditText(tw::Ui(PrintableText(frmMain->Prefs->Server)));
-  else
+    ui->cbxServer->lineEdit()->setCursorPosition(0);  // its beginning
+  } else
     ui->cbxServer->setEditText(p >= 0 ? ui->cbxServer->itemText(p) : QString());
 }
 

@@ -357,6 +357,7 @@ const char* const AddedEnglish[] = {
     /* ServerNotAName */
     "The Server setting is not a server name: it is too long or holds a ';' or a control "
     "character. Choose another server.",
+    /* NotAServerName */ "Not a server name",
 };
 
 const char* const AddedGerman[] = {
@@ -498,6 +499,7 @@ const char* const AddedGerman[] = {
     /* ServerNotAName */
     "Die Server-Einstellung ist kein Servername: Sie ist zu lang oder enth\xE4" "lt ein ';' "
     "oder ein Steuerzeichen. W\xE4" "hlen Sie einen anderen Server.",
+    /* NotAServerName */ "Kein Servername",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

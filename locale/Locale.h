@@ -105,6 +105,7 @@ enum class TAddedText {
   TipSyncFailed,         // short form of any other reason
   BackgroundSyncFailed,  // Options status: the last background sync failed (its reason follows)
   ServerNotAName,        // the Server setting fails the name check: nothing asks it
+  NotAServerName,        // the location shown for such a Server setting
   Count_
 };
 

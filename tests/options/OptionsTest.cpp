@@ -494,7 +494,7 @@ TEST_F(Options, AServerSettingThatIsNoNameIsShownAsItIsAndAskedByNothing) {
       EXPECT_TRUE(d.ServerAsIs);
       EXPECT_EQ(ui().cbxServer->currentIndex(), -1);
       EXPECT_EQ(ui().cbxServer->currentText(), r.shown);
-      EXPECT_EQ(ui().lbLocation->text(), why);
+      EXPECT_EQ(ui().lbLocation->text(), Text(TAddedText::NotAServerName));
       EXPECT_EQ(Status(), why);
       ASSERT_TRUE(ui().btnGetTime->isEnabled());
       ui().btnGetTime->click();
