@@ -69,12 +69,11 @@ bool TStatusTipForwarder::eventFilter(QObject* watched, QEvent* event) {
       QStyleOption option;
       option.initFrom(bar_);
       bar_->style()->drawPrimitive(QStyle::PE_PanelStatusBar, &option, &painter, bar_);
-      const QFontMetrics metrics(bar_->font());
-      const QRect room(kMessageLeft, 0, Room(), bar_->height());
       if (detail_ && message == result_) return true;
+      const QRect room(kMessageLeft, 0, Room(), bar_->height());
       painter.setPen(bar_->palette().windowText().color());
       painter.drawText(room, Qt::AlignLeading | Qt::AlignVCenter | Qt::TextSingleLine,
-                       metrics.elidedText(message, Qt::ElideRight, room.width()));
+                       QFontMetrics(bar_->font()).elidedText(message, Qt::ElideRight, room.width()));
       return true;
     }
     return QObject::eventFilter(watched, event);

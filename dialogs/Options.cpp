@@ -4,12 +4,12 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
-#include <QHelpEvent>
 #include <QScreen>
 #include <QToolTip>
 #include <QUrl>
@@ -135,9 +135,20 @@ void TfrmOptions::ShowStatusFor(TStatusRender render) {
   StatusTips->ShowResult(tw::Ui(statusRender_(Locale ? *Locale : *frmMain->Locale)));
 }
 
+TfrmOptions::TStatusRender TfrmOptions::TableText(int id) {
+  return [id](const TLocale& l) {
+    std::string text;
+    return l.CopyText(id, text);
+  };
+}
+
+TfrmOptions::TStatusRender TfrmOptions::TableText(TAddedText id) {
+  return [id](const TLocale& l) { return std::string(l.GetText(id)); };
+}
+
 void TfrmOptions::ShowBackgroundNote() {
   if (ServerAsIs) {
-    ShowStatusFor([](const TLocale& l) { return l.GetText(TAddedText::ServerNotAName); });
+    ShowStatusFor(TableText(TAddedText::ServerNotAName));
   } else if (!frmMain->IdleNote().empty()) {
     // The note is in the main window's table, which is the dialog's.
     ShowStatusFor([](const TLocale& l) {
@@ -286,7 +297,7 @@ bool TfrmOptions::EndHasBegun() const { return frmMain->QuitRequested(); }
 bool TfrmOptions::RefuseServerName(const std::string& name) {
   // The rule the background synchronization keeps (TfrmMain::ServerSettingUnusable).
   if (CheckServerNameText(name) == TNameFault::None) return false;
-  ShowStatusFor([](const TLocale& l) { return l.GetText(TAddedText::ServerNotAName); });
+  ShowStatusFor(TableText(TAddedText::ServerNotAName));
   return true;
 }
 
@@ -335,7 +346,7 @@ void TfrmOptions::btnGetTimeClick() {
     ReadingLocal = ServerTimeToLocal(AskedTime, TimeZone());
     ReadingOffset = AskedOffset;
     ShowServerTime();
-    ShowStatusFor([](const TLocale& l) { return std::string(l.GetText(58)); });
+    ShowStatusFor(TableText(58));
   } else {
     ShowStatusFor(AskedFailureStatus(59));
   }
@@ -360,7 +371,7 @@ void TfrmOptions::btnAdjustClick() {
     ReadingLocal = now;
     ShowServerTime();
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
-    ShowStatusFor([](const TLocale& l) { return std::string(l.GetText(62)); });
+    ShowStatusFor(TableText(62));
   } else {
     ShowStatusFor(AskedFailureStatus(63));
   }

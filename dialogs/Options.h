@@ -91,6 +91,9 @@ class TfrmOptions : public QDialog {
   // shown now, and built again in the new language by a language switch.
   using TStatusRender = std::function<std::string(const TLocale&)>;
   void ShowStatusFor(TStatusRender render);
+  // The render of one table text.
+  static TStatusRender TableText(int id);
+  static TStatusRender TableText(TAddedText id);
   // On opening: why the Server setting cannot be asked, or why the last
   // background synchronization failed (the tooltip's short form points here).
   void ShowBackgroundNote();
@@ -106,9 +109,9 @@ class TfrmOptions : public QDialog {
   TDateTime ReadingLocal = 0;
   double ReadingOffset = 0;
   // The Server setting fails the name check and is in no entry: the box shows
-  // it as it is (no entry selected), with the reason as its location; "Get
-  // time" and "Adjust clock" refuse it with that reason, as the background
-  // synchronization does.
+  // it as it is (no entry selected), "Not a server name" as its location and
+  // why in the status; "Get time" and "Adjust clock" refuse it with that
+  // reason, as the background synchronization does.
   bool ServerAsIs = false;
   // The line on the time page about the system's own time service (hidden
   // when none is active), in the current language.

@@ -66,8 +66,9 @@ void TfrmOptions::RestoreBoxText() {
   if (p < 0 && ServerAsIs) {
     ui->cbxServer->setEditText(tw::Ui(PrintableText(frmMain->Prefs->Server)));
     ui->cbxServer->lineEdit()->setCursorPosition(0);  // its beginning
-  } else
+  } else {
     ui->cbxServer->setEditText(p >= 0 ? ui->cbxServer->itemText(p) : QString());
+  }
 }
 
 void TfrmOptions::cbxServerConfirm() {
@@ -99,7 +100,7 @@ void TfrmOptions::cbxServerConfirm() {
   TServerAddress address;
   if (ParseServerName(typed, address) != TNameFault::None) {
     RestoreBoxText();
-    ShowStatusFor([](const TLocale& l) { return l.GetText(TAddedText::BadServerName); });
+    ShowStatusFor(TableText(TAddedText::BadServerName));
     return;
   }
 
@@ -121,7 +122,7 @@ void TfrmOptions::cbxServerConfirm() {
   servers.Insert(0, own);
   prefs.Server = typed;
   FillServerBox();
-  ShowStatusFor([](const TLocale& l) { return std::string(l.GetText(58)); });
+  ShowStatusFor(TableText(58));
 }
 
 // ---- The list download ----
