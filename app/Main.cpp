@@ -29,6 +29,7 @@
 #include "net/TimeQuery.h"
 #include "platform/ClockWatch.h"
 #include "platform/Layout.h"
+#include "platform/ServerName.h"
 #include "platform/SystemEvents.h"
 #include "platform/TextFile.h"
 #include "platform/Worker.h"
@@ -42,7 +43,6 @@ TfrmInfo* frmInfo = nullptr;
 namespace {
 
 constexpr std::uint32_t kFirstTickMs = 3000;
-constexpr int kTipLimit = 127;  // characters the classic tooltip field holds
 const char* const kTip = "Tidewell";
 
 // Sets a label's text, shrinking its font a little where the text would not
@@ -210,6 +210,8 @@ void TfrmMain::FormActivate() {
     return;
   }
   SyncClock("start");
+  // Its reason goes on the tooltip at once (on the icon's arrival when it comes later).
+  UpdateTrayIcon(false, std::string());
   PlanRetry();
 }
 
@@ -226,6 +228,7 @@ std::string TfrmMain::SyncTipText() const {
 }
 
 void TfrmMain::SyncClock(const char* how) {
+  if (RefuseServerSetting()) return;
   // A background synchronization: the desktop never prompts for it.
   TClockAsk quietly(false);
   syncing_ = true;
@@ -424,16 +427,36 @@ void TfrmMain::ClockChanged() {
   if (frmOptions && frmOptions->timSysTimer->Enabled()) frmOptions->timSysTimerTimer();
 }
 
-std::string TfrmMain::IdleNote() const {
+std::string TfrmMain::IdleNote(bool brief) const {
   if (!Locale || !Prefs) return {};
+  if (ServerSettingUnusable()) {
+    return Locale->GetText(brief ? TAddedText::TipSyncFailed : TAddedText::ServerNotAName);
+  }
   if (KissStopped && Prefs->Server == KissServer) {
     return FillText(Locale->GetText(TAddedText::SyncStopped), KissCode);
   }
   if (lastSyncServer_ != Prefs->Server) return {};
   const std::string why =
-      NtsSyncFailureText(*Locale, lastNtsFailure_, lastSyncFailure_, SetTimeHelper());
+      brief ? NtsSyncFailureBrief(*Locale, lastNtsFailure_, lastSyncFailure_)
+            : NtsSyncFailureText(*Locale, lastNtsFailure_, lastSyncFailure_, SetTimeHelper());
   return why.empty() ? ClockCorrectionText(*Locale, lastClockAction_, lastClockOffset_) : why;
 }
+
+bool TfrmMain::ServerSettingUnusable() const {
+  return Prefs && !Prefs->Server.empty() &&
+         CheckServerNameText(Prefs->Server) != TNameFault::None;
+}
+
+bool TfrmMain::RefuseServerSetting() {
+  if (!ServerSettingUnusable()) return false;
+  // Not asked at all (so not retried either); the tooltip says why.
+  lastNtsFailure_ = TNtsFailure::None;
+  lastSyncFailure_ = TSntpFailure();
+  lastSyncServer_ = Prefs->Server;
+  return true;
+}
+
+std::string TfrmMain::IdleTip() const { return TrayTipText(IdleNote(false), IdleNote(true)); }
 
 void TfrmMain::TimerTimer() {
   if (FirstTick) {
@@ -458,16 +481,13 @@ void TfrmMain::TimerTimer() {
 
 bool TfrmMain::AddTrayIcon() {
   hide();
-  return Tray->Add(AppIcon, QString::fromLatin1(kTip));
+  return Tray->Add(AppIcon, tw::Ui(IdleTip()));
 }
 
 bool TfrmMain::UpdateTrayIcon(bool Busy, const std::string& Text) {
   busyShown_ = Busy;
-  std::string tip = kTip;
-  const std::string line = Busy || !Text.empty() ? Text : IdleNote();
-  if (!line.empty()) tip += '\n' + line;
-  if (tip.size() > static_cast<std::size_t>(kTipLimit)) tip.resize(kTipLimit);
-  return Tray->Modify(Busy ? BusyIcon : AppIcon, tw::Ui(tip.c_str()));
+  const std::string tip = Busy || !Text.empty() ? TrayTipText(Text) : IdleTip();
+  return Tray->Modify(Busy ? BusyIcon : AppIcon, tw::Ui(tip));
 }
 
 bool TfrmMain::RemoveTrayIcon() { return Tray->Remove(); }

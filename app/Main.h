@@ -45,7 +45,8 @@ class TfrmMain : public QWidget {
   ~TfrmMain() override;
 
   // Busy or normal tray icon; tooltip "Tidewell", plus a line feed and Text
-  // (Windows-1252) when Text is not empty, cut to 127 characters. The normal
+  // (Windows-1252) when Text is not empty, within 127 characters (TrayTipText:
+  // a long reason gives way to its short form, nothing is cut). The normal
   // icon with an empty Text shows, in its place, why the last background
   // synchronization of the configured server failed or why the schedule
   // holds that server back (nothing once a synchronization went through).
@@ -137,6 +138,14 @@ class TfrmMain : public QWidget {
   // The set-time helper (beside the program, or where a system install keeps
   // it), named in the reason for a refused set.
   std::string SetTimeHelper() const;
+  // The second tooltip line of the normal icon (see UpdateTrayIcon): why the
+  // last background sync failed, whole or (brief) in its short form, or how
+  // it corrected the clock (stepped, slewed); "" when there is nothing to say.
+  // Options shows the whole one when it opens.
+  std::string IdleNote(bool brief = false) const;
+  // The Server setting is not empty and fails the name check a list entry
+  // passes (CheckServerNameText): nothing asks it (ServerNotAName says why).
+  bool ServerSettingUnusable() const;
   // Kiss-o'-death from the server KissServer: after RATE (or an unknown code)
   // its periodic syncs wait until KissHoldUntil, at least twice the period and
   // at least an hour; after DENY or RSTR (KissStopped) they stop. Both end when
@@ -199,9 +208,11 @@ class TfrmMain : public QWidget {
   void BackgroundSync(bool scheduleTurn);
   // Runs an owed background synchronization once a dialog has closed.
   void TakeOwedSync();
-  // The second tooltip line of the normal icon (see UpdateTrayIcon): why the
-  // last background sync failed, or how it corrected the clock (stepped, slewed).
-  std::string IdleNote() const;
+  // The normal icon's tooltip (TrayTipText of IdleNote and its short form).
+  std::string IdleTip() const;
+  // A Server setting that fails the name check (hand-edited) is asked by no
+  // synchronization: true, with its reason noted, when SyncClock must not ask.
+  bool RefuseServerSetting();
   // Shows the Options / About dialog modally; the globals point to it while it is open.
   void ShowOptionsDialog();
   void ShowInfoDialog();

@@ -15,6 +15,20 @@ bool StatusNotifierHostPresent() {
 
 }  // namespace
 
+std::string TrayTipText(const std::string& line, const std::string& brief) {
+  const std::string name = "Tidewell";
+  if (line.empty()) return name;
+  const std::size_t room = kTrayTipLimit - name.size() - 1;
+  if (line.size() <= room) return name + '\n' + line;
+  if (!brief.empty() && brief.size() <= room) return name + '\n' + brief;
+  const std::string& cut = brief.empty() ? line : brief;
+  const std::string ellipsis = "...";
+  std::size_t end = cut.rfind(' ', room - ellipsis.size());
+  if (end == std::string::npos) end = 0;  // one word longer than the room: nothing of it
+  while (end > 0 && cut[end - 1] == ' ') --end;
+  return name + '\n' + cut.substr(0, end) + ellipsis;
+}
+
 TTrayIcon::TTrayIcon(QObject* parent) : QObject(parent) {}
 
 TTrayIcon::~TTrayIcon() = default;

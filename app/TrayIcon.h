@@ -9,6 +9,18 @@
 #include <QString>
 #include <QSystemTrayIcon>
 #include <memory>
+#include <string>
+
+// The characters the tooltip holds (the classic notification-area field).
+inline constexpr std::size_t kTrayTipLimit = 127;
+
+// The tooltip text: "Tidewell", then a line feed and line when line is not
+// empty, never longer than kTrayTipLimit. A line too long for it gives way to
+// brief (a short form that points to Options, where the whole text is); when
+// that is too long as well, or there is none, the line ends after its last
+// whole word that fits, followed by "...", so that no word, and no command, is
+// shown cut. Windows-1252 in and out.
+std::string TrayTipText(const std::string& line, const std::string& brief = {});
 
 class TTrayIcon : public QObject {
   Q_OBJECT

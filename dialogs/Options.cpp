@@ -4,11 +4,14 @@
 #include <QDesktopServices>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QScreen>
+#include <QToolTip>
 #include <QUrl>
 #include <algorithm>
 #include <cmath>
@@ -42,7 +45,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   timSysTimer->setObjectName(QStringLiteral("timSysTimer"));
   timSysTimer->OnTimer = [this] { timSysTimerTimer(); };
   Worker = new TWorker(this);
-  StatusTips = new TStatusTipForwarder(this, ui->stbStatus);
+  StatusTips = new TStatusTipForwarder(this, ui->stbStatus, ui->lbResult);
   ui->imgLogo->installEventFilter(this);
 
   TPrefs& prefs = *frmMain->Prefs;
@@ -93,6 +96,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   connect(ui->pctMain, &QTabWidget::currentChanged, this, [this] {
     if (ui->pctMain->currentWidget() == ui->shtHistory) ShowHistory();
   });
+  ShowBackgroundNote();
 }
 
 TfrmOptions::~TfrmOptions() {
@@ -121,12 +125,48 @@ QString TfrmOptions::Text(TAddedText id) const {
   return tw::Ui(table->GetText(id));
 }
 
-void TfrmOptions::ShowStatus(const std::string& text) { StatusTips->ShowResult(tw::Ui(text)); }
+void TfrmOptions::ShowStatus(const std::string& text) {
+  statusRender_ = nullptr;
+  StatusTips->ShowResult(tw::Ui(text));
+}
+
+void TfrmOptions::ShowStatusFor(TStatusRender render) {
+  statusRender_ = std::move(render);
+  StatusTips->ShowResult(tw::Ui(statusRender_(Locale ? *Locale : *frmMain->Locale)));
+}
+
+TfrmOptions::TStatusRender TfrmOptions::TableText(int id) {
+  return [id](const TLocale& l) {
+    std::string text;
+    return l.CopyText(id, text);
+  };
+}
+
+TfrmOptions::TStatusRender TfrmOptions::TableText(TAddedText id) {
+  return [id](const TLocale& l) { return std::string(l.GetText(id)); };
+}
+
+void TfrmOptions::ShowBackgroundNote() {
+  if (ServerAsIs) {
+    ShowStatusFor(TableText(TAddedText::ServerNotAName));
+  } else if (!frmMain->IdleNote().empty()) {
+    // The note is in the main window's table, which is the dialog's.
+    ShowStatusFor([](const TLocale& l) {
+      return WithReason(l.GetText(TAddedText::BackgroundSyncFailed), frmMain->IdleNote());
+    });
+  }
+}
 
 
 bool TfrmOptions::eventFilter(QObject* watched, QEvent* event) {
   // The box has the focus and hands its keys to its line edit; either may see them first.
   if (watched == ui->cbxServer || watched == ui->cbxServer->lineEdit()) {
+    // A name wider than the box shows whole in a tooltip.
+    if (event->type() == QEvent::ToolTip && !ServerBoxToolTip().isEmpty()) {
+      QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), ServerBoxToolTip(),
+                         ui->cbxServer);
+      return true;
+    }
     // Enter in the server box confirms the typed name and goes no further (no
     // button of the dialog is pressed by it).
     if (event->type() == QEvent::KeyPress) {
@@ -181,18 +221,32 @@ void TfrmOptions::timSysTimerTimer() {
 
 void TfrmOptions::btnDisplayClick() {
   DisplayRunning = !DisplayRunning;
+  // Running again: the label is next written by the following tick.
+  timSysTimer->SetEnabled(DisplayRunning);
+  ShowDisplayState();
+}
+
+void TfrmOptions::ShowDisplayState() {
+  ui->btnDisplay->setIcon(DisplayRunning ? PauseGlyph : PlayGlyph);
+  SetHint(ui->btnDisplay, Text(DisplayRunning ? 29 : 30));
+  SetHint(ui->lbSystemTime, Text(DisplayRunning ? 26 : 27));
   if (!DisplayRunning) {
-    timSysTimer->SetEnabled(false);
-    ui->btnDisplay->setIcon(PlayGlyph);
     ui->lbSystemTime->setText(LastCheckTime != 0 ? QString::fromStdString(ClockText(LastCheckTime))
                                                  : Text(17));
-    SetHint(ui->btnDisplay, Text(30));
-    SetHint(ui->lbSystemTime, Text(27));
-  } else {
-    timSysTimer->SetEnabled(true);
-    ui->btnDisplay->setIcon(PauseGlyph);
-    SetHint(ui->btnDisplay, Text(29));
-    SetHint(ui->lbSystemTime, Text(26));
+  }
+}
+
+void TfrmOptions::ShowServerTime() {
+  switch (Reading) {
+    case TReading::None:
+      ui->lbServerTime->setText(Text(17));
+      break;
+    case TReading::ServerTime:
+      ui->lbServerTime->setText(ServerTimeText(ReadingLocal, ReadingOffset));
+      break;
+    case TReading::ClockSet:
+      ui->lbServerTime->setText(QString::fromStdString(ClockText(ReadingLocal)));
+      break;
   }
 }
 
@@ -228,6 +282,10 @@ QString TfrmOptions::ServerTimeText(TDateTime local, double offsetSeconds) const
 bool TfrmOptions::SelectedServer(std::string& name) const {
   const TServerList& servers = *frmMain->Prefs->Servers;
   const int index = ui->cbxServer->currentIndex();
+  if (index < 0 && ServerAsIs) {
+    name = frmMain->Prefs->Server;
+    return true;
+  }
   if (index < 0 || index >= servers.Count()) return false;
   // Item i stands for list entry i: the name is taken from the list as stored.
   name = servers.Get(index)->Name;
@@ -235,6 +293,20 @@ bool TfrmOptions::SelectedServer(std::string& name) const {
 }
 
 bool TfrmOptions::EndHasBegun() const { return frmMain->QuitRequested(); }
+
+bool TfrmOptions::RefuseServerName(const std::string& name) {
+  // The rule the background synchronization keeps (TfrmMain::ServerSettingUnusable).
+  if (CheckServerNameText(name) == TNameFault::None) return false;
+  ShowStatusFor(TableText(TAddedText::ServerNotAName));
+  return true;
+}
+
+TfrmOptions::TStatusRender TfrmOptions::AskedFailureStatus(int id) const {
+  return [id, nts = AskedNtsFailure, failure = AskedFailure,
+          helper = frmMain->SetTimeHelper()](const TLocale& l) {
+    return WithReason(l.GetText(id), NtsSyncFailureText(l, nts, failure, helper));
+  };
+}
 
 std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTime) {
   AskedWhy.clear();
@@ -247,6 +319,8 @@ std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTim
   auto asked = Wait([query](const TCancel& cancel) { return AskTimeServer(query, &cancel); });
   if (!asked) return std::nullopt;
   AskedWhy = NtsSyncFailureText(*Locale, asked->NtsFailure, asked->Failure, frmMain->SetTimeHelper());
+  AskedNtsFailure = asked->NtsFailure;
+  AskedFailure = asked->Failure;
   AskedTime = asked->NTPTime;
   AskedOffset = asked->Sample.Offset;
   AskedAction = asked->ClockAction;
@@ -259,6 +333,7 @@ void TfrmOptions::cbNtsClick() { frmMain->Prefs->Nts = ui->cbNts->isChecked(); }
 void TfrmOptions::btnGetTimeClick() {
   std::string name;
   if (!SelectedServer(name)) return;  // an empty list: nothing to ask
+  if (RefuseServerName(name)) return;
   std::string status;
   TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + PrintableText(name));
   const std::optional<bool> answered = AskServer(name, false);
@@ -267,17 +342,20 @@ void TfrmOptions::btnGetTimeClick() {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
-    const TDateTime local = ServerTimeToLocal(AskedTime, TimeZone());
-    ui->lbServerTime->setText(ServerTimeText(local, AskedOffset));
-    ShowStatus(Locale->GetText(58));
+    Reading = TReading::ServerTime;
+    ReadingLocal = ServerTimeToLocal(AskedTime, TimeZone());
+    ReadingOffset = AskedOffset;
+    ShowServerTime();
+    ShowStatusFor(TableText(58));
   } else {
-    ShowStatus(WithReason(Locale->GetText(59), AskedWhy));
+    ShowStatusFor(AskedFailureStatus(59));
   }
 }
 
 void TfrmOptions::btnAdjustClick() {
   std::string name;
   if (!SelectedServer(name)) return;
+  if (RefuseServerName(name)) return;
   std::string status;
   TBusy busy(*this, frmMain->SyncTipText(), Locale->CopyText(61, status) + PrintableText(name));
   // Asked for by the user: the desktop may prompt for authorization once.
@@ -289,12 +367,13 @@ void TfrmOptions::btnAdjustClick() {
   if (*answered && ClockCorrected(AskedAction)) {
     const TDateTime now = LocalNow();
     LastCheckTime = now;
-    const QString text = QString::fromStdString(ClockText(now));
-    ui->lbServerTime->setText(text);
-    if (!DisplayRunning) ui->lbSystemTime->setText(text);
-    ShowStatus(Locale->GetText(62));
+    Reading = TReading::ClockSet;
+    ReadingLocal = now;
+    ShowServerTime();
+    if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
+    ShowStatusFor(TableText(62));
   } else {
-    ShowStatus(WithReason(Locale->GetText(63), AskedWhy));
+    ShowStatusFor(AskedFailureStatus(63));
   }
 }
 
@@ -342,8 +421,12 @@ void TfrmOptions::btnLanguageClick() {
   ApplyLanguageToMain(frmMain);
   ApplyLanguageToOptions(this);
   ui->btnLanguage->setIcon(glyph);
-  // The hint of the old language goes; the last result stays.
-  StatusTips->ShowResult(StatusTips->Result());
+  // The hint of the old language goes; the last result stays, in the new
+  // language when it was built from state.
+  if (statusRender_)
+    StatusTips->ShowResult(tw::Ui(statusRender_(*Locale)));
+  else
+    StatusTips->ShowResult(StatusTips->Result());
 }
 
 void TfrmOptions::imgLogoClick() {
@@ -380,6 +463,8 @@ void TfrmOptions::FitWidth() {
   }
   Locale = current;
   ApplyTexts(this);
+  // Never wider than the screen: what does not fit there wraps or is elided.
+  if (const QScreen* shown = screen()) width = std::min(width, shown->availableGeometry().width());
   ui->stbStatus->setMinimumWidth(width - margins.left() - margins.right());
 }
 
@@ -391,9 +476,11 @@ void TfrmOptions::FillServerBox() {
   // The box shows the server the program synchronizes with: a Server found in
   // no entry joins the list, at the top, as the user's own. A hand-edited one
   // that no list line could hold (a ';' or a control character) stays out, or
-  // it would come back split and be added again at every start.
-  if (!prefs.Server.empty() && servers.IndexOf(prefs.Server) < 0 &&
-      CheckServerNameText(prefs.Server) == TNameFault::None) {
+  // it would come back split and be added again at every start: the box shows
+  // it as it is, with why nothing asks it.
+  ServerAsIs = !prefs.Server.empty() && servers.IndexOf(prefs.Server) < 0 &&
+               CheckServerNameText(prefs.Server) != TNameFault::None;
+  if (!prefs.Server.empty() && servers.IndexOf(prefs.Server) < 0 && !ServerAsIs) {
     auto* own = new TServer(prefs.Server);
     own->Location = frmMain->Locale->GetText(TAddedText::OwnServer);
     own->Own = true;
@@ -406,7 +493,13 @@ void TfrmOptions::FillServerBox() {
     ui->cbxServer->addItem(tw::Ui(PrintableText(server->Name)));
     if (server->Name == prefs.Server) selected = i;
   }
-  if (servers.Count() > 0) ui->cbxServer->setCurrentIndex(selected);
+  if (ServerAsIs) {
+    ui->cbxServer->setCurrentIndex(-1);
+    ui->cbxServer->setEditText(tw::Ui(PrintableText(prefs.Server)));
+    if (QLineEdit* edit = ui->cbxServer->lineEdit()) edit->setCursorPosition(0);  // its beginning
+  } else if (servers.Count() > 0) {
+    ui->cbxServer->setCurrentIndex(selected);
+  }
   ShowLocation();
   UpdateTimeButtons();
 }
@@ -415,7 +508,10 @@ void TfrmOptions::ShowLocation() {
   const TServerList& servers = *frmMain->Prefs->Servers;
   const int p = ui->cbxServer->currentIndex();
   if (p < 0 || p >= servers.Count()) {
-    ui->lbLocation->clear();
+    if (ServerAsIs)
+      ui->lbLocation->setText(Text(TAddedText::NotAServerName));
+    else
+      ui->lbLocation->clear();
     return;
   }
   const TServer* server = servers.Get(p);
@@ -424,8 +520,14 @@ void TfrmOptions::ShowLocation() {
                                       : tw::Ui(PrintableText(server->Location)));
 }
 
+QString TfrmOptions::ServerBoxToolTip() const {
+  const QLineEdit* edit = ui->cbxServer->lineEdit();
+  const QString name = ui->cbxServer->currentText();
+  return edit && edit->fontMetrics().horizontalAdvance(name) > edit->width() ? name : QString();
+}
+
 void TfrmOptions::UpdateTimeButtons() {
-  const bool any = ui->cbxServer->count() > 0;
+  const bool any = ui->cbxServer->count() > 0 || ServerAsIs;
   ui->btnGetTime->setEnabled(any);
   ui->btnAdjust->setEnabled(any);
 }
@@ -447,7 +549,7 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   ui.pctMain->setTabText(ui.pctMain->indexOf(ui.shtServer), text(11));
   ui.lbSysTimeStat->setText(text(15));
   ui.lbServerTimeStat->setText(text(16));
-  ui.lbServerTime->setText(text(17));
+  form->ShowServerTime();
   ui.cbAutoStart->setText(text(18));
   ui.cbInterval->setText(text(19));
   ui.btnGetTime->setText(text(20));
@@ -459,10 +561,8 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   ui.cbNts->setText(added(TAddedText::NtsOption));
 
   SetHint(ui.lbSysTimeStat, text(25));
-  SetHint(ui.lbSystemTime, text(26));
   SetHint(ui.lbServerTimeStat, text(28));
   SetHint(ui.lbServerTime, text(28));
-  SetHint(ui.btnDisplay, text(29));
   SetHint(ui.cbAutoStart, text(31));
   SetHint(ui.cbInterval, text(32));
   SetHint(ui.edtIntervalH, text(33));
@@ -478,6 +578,7 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   SetHint(ui.imgLogo, text(50));
   SetHint(ui.btnLanguage, text(51));
   SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
+  form->ShowDisplayState();
   form->ShowTimeService();
   form->ShowLocation();
   form->ShowHistoryTexts();

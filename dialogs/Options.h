@@ -7,6 +7,7 @@
 
 #include <QDialog>
 #include <QPixmap>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -79,10 +80,39 @@ class TfrmOptions : public QDialog {
   void FillServerBox();
   // lbLocation for the selected entry (an own entry's in the current language).
   void ShowLocation();
+  // The whole name in the server box when it is wider than the box (its
+  // tooltip), else "".
+  QString ServerBoxToolTip() const;
   // "Get time" and "Adjust clock" need a server: enabled exactly when the box has one.
   void UpdateTimeButtons();
-  // Status bar text (Windows-1252).
+  // Status bar text (Windows-1252), kept as it is across a language switch.
   void ShowStatus(const std::string& text);
+  // A result built from state in the language of the moment (Windows-1252):
+  // shown now, and built again in the new language by a language switch.
+  using TStatusRender = std::function<std::string(const TLocale&)>;
+  void ShowStatusFor(TStatusRender render);
+  // The render of one table text.
+  static TStatusRender TableText(int id);
+  static TStatusRender TableText(TAddedText id);
+  // On opening: why the Server setting cannot be asked, or why the last
+  // background synchronization failed (the tooltip's short form points here).
+  void ShowBackgroundNote();
+  // The display's state: glyph, the hints of btnDisplay and lbSystemTime, and
+  // while stopped the time of the last check (text 17 before any).
+  void ShowDisplayState();
+  // lbServerTime from the last successful reading (text 17 before any).
+  void ShowServerTime();
+  // What lbServerTime shows: nothing yet, a "Get time" reading (the server's
+  // local time and the offset) or the clock's local time after "Adjust clock".
+  enum class TReading { None, ServerTime, ClockSet };
+  TReading Reading = TReading::None;
+  TDateTime ReadingLocal = 0;
+  double ReadingOffset = 0;
+  // The Server setting fails the name check and is in no entry: the box shows
+  // it as it is (no entry selected), "Not a server name" as its location and
+  // why in the status; "Get time" and "Adjust clock" refuse it with that
+  // reason, as the background synchronization does.
+  bool ServerAsIs = false;
   // The line on the time page about the system's own time service (hidden
   // when none is active), in the current language.
   void ShowTimeService();
@@ -165,8 +195,16 @@ class TfrmOptions : public QDialog {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  // The name of the server selected in cbxServer; false when none is.
+  // The name of the server selected in cbxServer (the Server setting when
+  // the box shows it as it is); false when none is.
   bool SelectedServer(std::string& name) const;
+  // A name that fails the name check is not asked: the status says why. True then.
+  bool RefuseServerName(const std::string& name);
+  // The failure of the last AskServer as a status text after text id.
+  TStatusRender AskedFailureStatus(int id) const;
+  TStatusRender statusRender_;  // the result shown, when built from state
+  TNtsFailure AskedNtsFailure = TNtsFailure::None;
+  TSntpFailure AskedFailure;
   // Asks name for the time (setting the clock when syncTime, and logging the
   // step), authenticated when the NTS setting is on, on the worker; true when
   // an answer came, with AskedTime (UTC), AskedOffset (s) and AskedAction;

@@ -42,6 +42,7 @@ void TfrmOptions::ConnectServerPage() {
   ui->cbxServer->setInsertPolicy(QComboBox::NoInsert);
   ui->cbxServer->setCompleter(nullptr);
   ui->cbxServer->lineEdit()->setMaxLength(static_cast<int>(kMaxServerNameLength) + 1);
+  RestoreBoxText();  // a Server shown as it is: the box was filled before it took text
   // Enter and leaving the box confirm (eventFilter).
   ui->cbxServer->installEventFilter(this);
   ui->cbxServer->lineEdit()->installEventFilter(this);
@@ -56,12 +57,18 @@ void TfrmOptions::cbxServerSelect() {
   const int p = ui->cbxServer->currentIndex();
   if (p < 0 || p >= prefs.Servers->Count()) return;
   prefs.Server = prefs.Servers->Get(p)->Name;
+  ServerAsIs = false;
   ShowLocation();
 }
 
 void TfrmOptions::RestoreBoxText() {
   const int p = ui->cbxServer->currentIndex();
-  ui->cbxServer->setEditText(p >= 0 ? ui->cbxServer->itemText(p) : QString());
+  if (p < 0 && ServerAsIs) {
+    ui->cbxServer->setEditText(tw::Ui(PrintableText(frmMain->Prefs->Server)));
+    ui->cbxServer->lineEdit()->setCursorPosition(0);  // its beginning
+  } else {
+    ui->cbxServer->setEditText(p >= 0 ? ui->cbxServer->itemText(p) : QString());
+  }
 }
 
 void TfrmOptions::cbxServerConfirm() {
@@ -93,7 +100,7 @@ void TfrmOptions::cbxServerConfirm() {
   TServerAddress address;
   if (ParseServerName(typed, address) != TNameFault::None) {
     RestoreBoxText();
-    ShowStatus(Locale->GetText(TAddedText::BadServerName));
+    ShowStatusFor(TableText(TAddedText::BadServerName));
     return;
   }
 
@@ -106,7 +113,7 @@ void TfrmOptions::cbxServerConfirm() {
   if (!answered) return;  // the program is ending
   if (!*answered) {
     RestoreBoxText();
-    ShowStatus(WithReason(Locale->GetText(59), AskedWhy));
+    ShowStatusFor(AskedFailureStatus(59));
     return;
   }
   auto* own = new TServer(typed);  // a checked name has no ';'
@@ -115,7 +122,7 @@ void TfrmOptions::cbxServerConfirm() {
   servers.Insert(0, own);
   prefs.Server = typed;
   FillServerBox();
-  ShowStatus(Locale->GetText(58));
+  ShowStatusFor(TableText(58));
 }
 
 // ---- The list download ----

@@ -352,6 +352,15 @@ const char* const AddedEnglish[] = {
     // Gentle corrections
     /* ClockSteppedTip */ "Clock stepped by %s s",
     /* ClockSlewedTip */ "Clock slewed by %s s",
+    // Whole texts
+    /* TipNoRight */ "No right to set the clock: see Options",
+    /* TipTooFar */ "The server's time is more than an hour away: see Options",
+    /* TipSyncFailed */ "The last synchronization failed: see Options",
+    /* BackgroundSyncFailed */ "Last synchronization failed",
+    /* ServerNotAName */
+    "The Server setting is not a server name: it is too long or holds a ';' or a control "
+    "character. Choose another server.",
+    /* NotAServerName */ "Not a server name",
 };
 
 const char* const AddedGerman[] = {
@@ -488,6 +497,15 @@ const char* const AddedGerman[] = {
     // Gentle corrections
     /* ClockSteppedTip */ "Uhr um %s s gestellt",
     /* ClockSlewedTip */ "Uhr um %s s angeglichen",
+    // Whole texts
+    /* TipNoRight */ "Keine Berechtigung, die Uhr zu stellen: siehe Optionen",
+    /* TipTooFar */ "Die Zeit des Servers weicht um mehr als eine Stunde ab: siehe Optionen",
+    /* TipSyncFailed */ "Die letzte Synchronisation ist fehlgeschlagen: siehe Optionen",
+    /* BackgroundSyncFailed */ "Letzte Synchronisation fehlgeschlagen",
+    /* ServerNotAName */
+    "Die Server-Einstellung ist kein Servername: Sie ist zu lang oder enth\xE4" "lt ein ';' "
+    "oder ein Steuerzeichen. W\xE4" "hlen Sie einen anderen Server.",
+    /* NotAServerName */ "Kein Servername",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

@@ -101,6 +101,15 @@ enum class TAddedText {
   // (%s: the offset in s).
   ClockSteppedTip,
   ClockSlewedTip,
+  // Whole texts: the tray tooltip's short forms of reasons too long for it
+  // (the whole reason is in Options), the reason of the last background sync
+  // shown when Options opens, and a Server setting that is no server name.
+  TipNoRight,            // short form of SyncNoRight
+  TipTooFar,             // short form of SyncTooFarAhead / SyncTooFarBehind
+  TipSyncFailed,         // short form of any other reason
+  BackgroundSyncFailed,  // Options status: the last background sync failed (its reason follows)
+  ServerNotAName,        // the Server setting fails the name check: nothing asks it
+  NotAServerName,        // the location shown for such a Server setting
   Count_
 };
 

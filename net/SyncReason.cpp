@@ -171,6 +171,19 @@ std::string NtsSyncFailureText(const TLocale& locale, TNtsFailure failure,
   return NtsFailureText(locale, failure);
 }
 
+std::string NtsSyncFailureBrief(const TLocale& locale, TNtsFailure failure,
+                                const TSntpFailure& sntpFailure) {
+  const bool plain =
+      failure == TNtsFailure::None || (failure == TNtsFailure::BadReply && sntpFailure.Failed());
+  if (plain && sntpFailure.Fault == TSntpFault::None) return {};
+  if (plain && sntpFailure.Fault == TSntpFault::TooFar)
+    return locale.GetText(TAddedText::TipTooFar);
+  if (plain && sntpFailure.Fault == TSntpFault::SetRefused &&
+      (sntpFailure.Refusal == TClockRefusal::None || sntpFailure.Refusal == TClockRefusal::NoRight))
+    return locale.GetText(TAddedText::TipNoRight);
+  return locale.GetText(TAddedText::TipSyncFailed);
+}
+
 std::string SyncFailureCode(TNtsFailure ntsFailure, const TSntpFailure& failure) {
   switch (ntsFailure) {
     case TNtsFailure::None:

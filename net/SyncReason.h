@@ -25,6 +25,13 @@ std::string NtsFailureText(const TLocale& locale, TNtsFailure failure);
 std::string NtsSyncFailureText(const TLocale& locale, TNtsFailure failure,
                                const TSntpFailure& sntpFailure, const std::string& helperPath);
 
+// A short form of the reason NtsSyncFailureText gives, for the tray tooltip
+// where the whole one does not fit: "No right to set the clock: see Options",
+// the clock too far off, or that the last synchronization failed; "" when it
+// did what was asked.
+std::string NtsSyncFailureBrief(const TLocale& locale, TNtsFailure failure,
+                                const TSntpFailure& sntpFailure);
+
 // A status text followed by the reason (when there is one), set apart by a dash.
 std::string WithReason(const std::string& text, const std::string& reason);
 

@@ -227,6 +227,9 @@ bool TPrefs::Load() {
     IntervalH = std::clamp(IntervalH, 0, kMaxIntervalH);
     IntervalM = std::clamp(IntervalM, 0, kMaxIntervalM);
     Language = ini.ReadInteger(kSection, "Language", 0);
+    // Only English (0) and German (1) exist: any other value (a hand-edited
+    // file) would show the English texts under the flag that switches to English.
+    if (Language != 0 && Language != 1) Language = 0;
     Server = ini.ReadString(kSection, "Server", "");
     Nts = ini.ReadBool(kSection, "NTS", false);
     return true;

@@ -92,7 +92,7 @@ class TPrefs {
   bool Interval = true;
   int IntervalH = 1;
   int IntervalM = 0;
-  int Language = 0;
+  int Language = 0;  // 0 English, 1 German; Load reads any other value as 0
   std::string Server;
   bool Nts = false;  // authenticated time (NTS) for every sync; key "NTS", after the others
   std::unique_ptr<TServerList> Servers;

@@ -174,7 +174,7 @@ TEST_F(MainWindow, FirstTickAddsIconHidesWindowAndSetsTheSchedule) {
   }
 }
 
-TEST_F(MainWindow, TooltipIsTheNameWithTheTextCutTo127Characters) {
+TEST_F(MainWindow, TooltipIsTheNameWithTheTextWithin127Characters) {
   EXPECT_FALSE(form->UpdateTrayIcon(true, "no icon yet"));
   form->TimerTimer();
 
@@ -182,11 +182,14 @@ TEST_F(MainWindow, TooltipIsTheNameWithTheTextCutTo127Characters) {
   EXPECT_EQ(form->Tray->Tip(), "Tidewell");  // no line break
   EXPECT_EQ(form->Tray->IconKey(), form->BusyIcon.cacheKey());
 
-  const std::string text(200, 'x');
+  // Too long: it ends after the last whole word that fits.
+  std::string text;
+  while (text.size() < 200) text += "word ";
   EXPECT_TRUE(form->UpdateTrayIcon(false, text));
   const QString tip = form->Tray->Tip();
-  EXPECT_EQ(tip.size(), 127);
-  EXPECT_EQ(tip, QString::fromStdString(("Tidewell\n" + text).substr(0, 127)));
+  EXPECT_LE(tip.size(), 127);
+  EXPECT_TRUE(tip.startsWith("Tidewell\nword word ")) << tip.toStdString();
+  EXPECT_TRUE(tip.endsWith(" word...")) << tip.toStdString();
   EXPECT_EQ(form->Tray->IconKey(), form->AppIcon.cacheKey());
 
   // Windows-1252 text reaches the tooltip as Unicode.
@@ -194,6 +197,80 @@ TEST_F(MainWindow, TooltipIsTheNameWithTheTextCutTo127Characters) {
                        "Pr\xFC"
                        "fe");
   EXPECT_EQ(form->Tray->Tip(), QString::fromUtf8("Tidewell\nPrüfe"));
+}
+
+// Long reasons in both languages: whole when they fit, else their short form,
+// never a cut command (a cut helper path would name another program).
+TEST(TrayTip, ALongReasonGivesWayToItsShortFormAndNothingIsCut) {
+  TSntpFailure noRight;
+  noRight.Fault = TSntpFault::SetRefused;
+  noRight.Refusal = TClockRefusal::NoRight;
+  TSntpFailure tooFar;
+  tooFar.Fault = TSntpFault::TooFar;
+  tooFar.DifferenceMs = 3 * 3600000 + 4000;
+  TSntpFailure noAnswer;
+  noAnswer.Fault = TSntpFault::NoAnswer;
+  struct Row {
+    const char* name;
+    TSntpFailure failure;
+    std::string helper;
+    bool whole;  // the whole reason fits, in either language
+  } rows[] = {
+      {"no right, short path", noRight, "/opt/tw/tidewell-settime", true},
+      {"no right, installed for the user", noRight,
+       "/home/someone/.local/lib/tidewell/tidewell-settime", false},
+      {"an hour away, whole hours", tooFar, "", false},
+      {"no answer", noAnswer, "", true},
+  };
+  for (int language : {0, 1}) {
+    TLocale locale;
+    locale.SetLanguage(language);
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (language ? " (German)" : " (English)"));
+      const std::string whole = SyncFailureText(locale, r.failure, r.helper);
+      const std::string brief = NtsSyncFailureBrief(locale, TNtsFailure::None, r.failure);
+      const std::string tip = TrayTipText(whole, brief);
+      EXPECT_LE(tip.size(), kTrayTipLimit);
+      EXPECT_EQ(tip == "Tidewell\n" + whole, r.whole) << tip;
+      if (tip != "Tidewell\n" + whole) {
+        EXPECT_EQ(tip, "Tidewell\n" + brief);
+      }
+      // A command is there whole or not at all.
+      if (tip.find("setcap") != std::string::npos) {
+        EXPECT_NE(tip.find(r.helper), std::string::npos);
+      }
+      EXPECT_EQ(tip.find("see Options") != std::string::npos ||
+                    tip.find("siehe Optionen") != std::string::npos,
+                tip != "Tidewell\n" + whole);
+    }
+  }
+  // A line that is one word too long for the tooltip: nothing of it is shown.
+  EXPECT_EQ(TrayTipText(std::string(300, 'x')), "Tidewell\n...");
+  EXPECT_EQ(TrayTipText(""), "Tidewell");
+}
+
+// The start-up synchronization's failure is on the tooltip at once: whether
+// the icon comes after it (the usual order: the splash stays 3 s) or before.
+TEST_F(MainWindow, AFailedStartUpSyncSaysWhyOnTheTooltipAtOnce) {
+  for (bool iconFirst : {false, true}) {
+    SCOPED_TRACE(iconFirst ? "icon first" : "sync first");
+    FakeClock().Reset();
+    form.reset();
+    form = std::make_unique<TfrmMain>(AppDir());
+    FakeSntpServer server;
+    ServeTime(server);
+    form->Prefs->AutoStart = true;
+    FakeClock().AllowSet = false;  // no right to set the clock
+    if (iconFirst) form->AddTrayIcon();
+    form->FormActivate();
+    if (!iconFirst) form->TimerTimer();  // the first tick adds the icon
+    ASSERT_TRUE(form->Tray->IsAdded());
+    const QString tip = form->Tray->Tip();
+    EXPECT_TRUE(tip == tw::Ui("Tidewell\n" + form->IdleNote()) ||
+                tip == "Tidewell\nNo right to set the clock: see Options")
+        << tip.toStdString();
+    EXPECT_TRUE(tip.contains("No right to set the clock")) << tip.toStdString();
+  }
 }
 
 TEST_F(MainWindow, ARightClickOpensNoMenuWhileOptionsIsOpen) {

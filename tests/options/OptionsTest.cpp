@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStatusBar>
 #include <QStatusTipEvent>
@@ -25,6 +26,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -34,11 +36,14 @@
 #include "DesktopEntry.h"
 #include "app/Main.h"
 #include "app/TrayIcon.h"
+#include "controls/ElidedLabel.h"
+#include "controls/Hint.h"
 #include "controls/Text.h"
 #include "controls/UrlRecorder.h"
 #include "dialogs/Options.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
+#include "net/SyncReason.h"
 #include "platform/Autostart.h"
 #include "platform/DateTime.h"
 #include "platform/LocalFormat.h"
@@ -131,6 +136,7 @@ class Options : public ::testing::Test {
   Ui::frmOptions& ui() { return *dialog_->ui; }
   QString Status() { return ui().stbStatus->currentMessage(); }
   QString Text(int id) { return tw::Ui(main_->Locale->GetText(id)); }
+  QString Text(TAddedText id) { return tw::Ui(main_->Locale->GetText(id)); }
 
   QTemporaryDir appDir_;
   FakeSntpServer server_;
@@ -186,13 +192,16 @@ QString CaptionOf(QWidget* w) {
 
 TEST_F(Options, LanguageButtonSwitchesEveryTextOfDialogAndMainWindow) {
   TfrmOptions& d = Open();
-  // A check and a stopped display first: both must give way to the table's texts.
+  // A check and a stopped display first: both stay, in the new language.
   server_.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20)));
   d.btnGetTimeClick();
   ASSERT_EQ(Status(), "Finished.");
   ASSERT_NE(ui().lbServerTime->text(), Text(17));
   d.btnDisplayClick();
   ASSERT_FALSE(d.DisplayRunning);
+  // What the stopped display and the reading show, in either language.
+  const std::map<std::string, int> stoppedHints = {{"btnDisplay", 30}, {"lbSystemTime", 27}};
+  auto reading = [&] { return "06/26/03 16:11:20" + Text(57) + "-00:00:03)"; };
 
   struct Expect {
     int language;
@@ -217,18 +226,53 @@ TEST_F(Options, LanguageButtonSwitchesEveryTextOfDialogAndMainWindow) {
     for (const Placed& p : kPlaced) {
       auto* w = d.findChild<QWidget*>(p.control);
       ASSERT_NE(w, nullptr) << p.control;
-      if (p.caption >= 0) {
+      if (p.caption >= 0 && p.caption != 17) {
         EXPECT_EQ(CaptionOf(w), Text(p.caption)) << p.control;
       }
-      // Long hints only, even for the display stopped: 29 and 26.
-      EXPECT_EQ(w->statusTip(), Text(p.hint).mid(1)) << p.control;
+      // Long hints only; the stopped display keeps its own two.
+      const auto stopped = stoppedHints.find(p.control);
+      const int hint = stopped != stoppedHints.end() ? stopped->second : p.hint;
+      EXPECT_EQ(w->statusTip(), Text(hint).mid(1)) << p.control;
       EXPECT_TRUE(w->toolTip().isEmpty()) << p.control;
     }
-    EXPECT_EQ(ui().lbServerTime->text(), Text(17));
+    EXPECT_EQ(ui().lbServerTime->text(), reading());
+    EXPECT_EQ(ui().lbSystemTime->text(), "06/26/03 16:11:17");  // the time of the check
+    EXPECT_EQ(Status(), Text(58));
   }
   // The umlauts arrive as characters, not as Windows-1252 bytes.
   ui().btnLanguage->click();
+  EXPECT_EQ(ui().lbSystemTime->statusTip(), QString::fromUtf8("Systemzeit bei letzter Überprüfung"));
+}
+
+// Every shown state outlives the switch: no reading yet, a failure with its
+// reason, the clock set by "Adjust clock", the display running.
+TEST_F(Options, LanguageSwitchKeepsTheResultAndTheReadingInTheNewLanguage) {
+  FakeClock().AllowSet = false;
+  TfrmOptions& d = Open();
+  ui().btnDisplay->click();
+  ui().btnLanguage->click();
+  EXPECT_EQ(ui().lbSystemTime->text(), QString::fromUtf8("- nicht geprüft -"));
   EXPECT_EQ(ui().lbServerTime->text(), QString::fromUtf8("- nicht geprüft -"));
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 30)));
+  ui().btnAdjust->click();  // refused: no right
+  const QString german = Status();
+  ASSERT_TRUE(german.startsWith(QString::fromUtf8("Fehler – Keine Berechtigung"))) << german.toStdString();
+  ui().btnLanguage->click();
+  EXPECT_EQ(Status(), QString::fromUtf8("Error. – No right to set the clock. Grant it once with: "
+                                        "sudo setcap cap_sys_time+ep ") +
+                          QString::fromStdString(main_->SetTimeHelper()));
+  EXPECT_EQ(ui().lbServerTime->text(), "- not checked -");
+
+  FakeClock().AllowSet = true;
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 30)));
+  ui().btnAdjust->click();
+  ASSERT_EQ(Status(), "Finished.");
+  ui().btnDisplay->click();  // running again
+  ui().btnLanguage->click();
+  EXPECT_EQ(ui().lbServerTime->text(), "06/26/03 16:11:30");
+  EXPECT_EQ(Status(), QString::fromUtf8("Fertig."));
+  EXPECT_EQ(ui().btnDisplay->statusTip(), Text(29).mid(1));
+  EXPECT_EQ(Image(ui().btnDisplay->icon(), QSize(12, 12)), Image(d.PauseGlyph));
 }
 
 TEST_F(Options, LabelsWithAnAcceleratorHaveTheirControlAsBuddy) {
@@ -278,12 +322,13 @@ TEST_F(Options, TheLastResultStaysUnderTheHints) {
   tip(ui().cbAutoStart, QString());  // the mouse leaves the control
   EXPECT_EQ(Status(), "Finished.");
 
-  // Over the language button, which switches: no stale hint of the old language.
+  // Over the language button, which switches: no stale hint of the old
+  // language, and the result in the new one.
   tip(ui().btnLanguage, ui().btnLanguage->statusTip());
   ui().btnLanguage->click();
-  EXPECT_EQ(Status(), "Finished.");
+  EXPECT_EQ(Status(), "Fertig.");
   tip(ui().btnLanguage, QString());
-  EXPECT_EQ(Status(), "Finished.");
+  EXPECT_EQ(Status(), "Fertig.");
   // A new result replaces the old.
   server_.ThenAnswer(FakeSntpServer::AnswerAt(GetUTTime()));
   ui().btnGetTime->click();
@@ -310,6 +355,164 @@ TEST_F(Options, OneWidthForBothLanguagesWithEveryHintWhole) {
           << control->objectName().toStdString() << ": " << control->statusTip().toStdString();
     }
   }
+}
+
+// ---- Whole texts ----
+
+// Each long result, in both languages: whole in the status bar where it fits,
+// else whole in the word-wrapped, selectable line above it (the bar shows its
+// beginning); the dialog stays within the screen.
+TEST_F(Options, LongResultsAreWholeInBothLanguagesWithinTheScreen) {
+  const std::string helper = "/home/someone/.local/lib/tidewell/tidewell-settime";
+  TSntpFailure noRight;
+  noRight.Fault = TSntpFault::SetRefused;
+  noRight.Refusal = TClockRefusal::NoRight;
+  TSntpFailure tooFar;
+  tooFar.Fault = TSntpFault::TooFar;
+  tooFar.DifferenceMs = -(2 * 3600000 + 13000);
+  auto failure = [&](int id, const TSntpFailure& f) {
+    return [=](const TLocale& l) { return WithReason(l.GetText(id), SyncFailureText(l, f, helper)); };
+  };
+  struct Row {
+    const char* name;
+    TfrmOptions::TStatusRender text;
+    bool fits;  // in the status bar, in either language
+  } rows[] = {
+      {"no right", failure(63, noRight), false},
+      {"an hour away", failure(59, tooFar), false},
+      {"not a server name",
+       [](const TLocale& l) { return std::string(l.GetText(TAddedText::BadServerName)); }, false},
+      {"the Server setting",
+       [](const TLocale& l) { return std::string(l.GetText(TAddedText::ServerNotAName)); }, false},
+      {"finished", [](const TLocale& l) { return std::string(l.GetText(58)); }, true},
+  };
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  const int screenWidth = d.screen()->availableGeometry().width();
+  for (int language : {0, 1}) {
+    if (Prefs().Language != language) ui().btnLanguage->click();
+    for (const Row& r : rows) {
+      SCOPED_TRACE(std::string(r.name) + (language ? " (German)" : " (English)"));
+      d.ShowStatusFor(r.text);
+      QApplication::processEvents();  // the dialog takes its new height
+      const QString whole = tw::Ui(r.text(*main_->Locale));
+      EXPECT_EQ(Status(), whole);
+      EXPECT_EQ(d.StatusTips->Fits(whole), r.fits);
+      EXPECT_EQ(ui().lbResult->isVisible(), !r.fits);
+      if (!r.fits) {
+        EXPECT_EQ(ui().lbResult->text(), whole);
+        // Every wrapped line has its room.
+        EXPECT_GE(ui().lbResult->height(), ui().lbResult->heightForWidth(ui().lbResult->width()));
+      }
+      EXPECT_LE(d.frameGeometry().width(), screenWidth);
+    }
+  }
+}
+
+// A 600-character location and a 250-character name: the dialog keeps its
+// width, the label and the box show what fits, the tooltip the whole text.
+TEST_F(Options, LongNamesAndLocationsAreElidedWithTheWholeTextInATooltip) {
+  std::string location;
+  while (location.size() < 600) location += "Somewhere far away, ";
+  const std::string name = std::string(240, 'n') + ".example";
+  Prefs().Servers->Add(new TServer(name + ";" + location));
+  TfrmOptions& plain = Open();
+  plain.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain));
+  const int width = plain.width();
+  Close();
+
+  Prefs().Server = name;
+  TfrmOptions& d = Open();
+  d.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&d));
+  ui().pctMain->setCurrentWidget(ui().shtServer);
+  for (int language : {0, 1}) {
+    if (Prefs().Language != language) ui().btnLanguage->click();
+    QApplication::processEvents();
+    EXPECT_EQ(d.width(), width);
+    EXPECT_LE(d.frameGeometry().width(), d.screen()->availableGeometry().width());
+    EXPECT_EQ(ui().lbLocation->text(), QString::fromStdString(location));
+    EXPECT_TRUE(ui().lbLocation->Elided());
+    EXPECT_EQ(ui().lbLocation->ShownToolTip(), QString::fromStdString(location));
+    EXPECT_EQ(d.ServerBoxToolTip(), QString::fromStdString(name));
+  }
+  // A short entry has no tooltip of its own.
+  ui().cbxServer->setCurrentIndex(0);
+  d.cbxServerSelect();
+  EXPECT_EQ(ui().lbLocation->text(), "Loopback");
+  EXPECT_FALSE(ui().lbLocation->Elided());
+  EXPECT_TRUE(ui().lbLocation->ShownToolTip().isEmpty());
+  EXPECT_TRUE(d.ServerBoxToolTip().isEmpty());
+}
+
+// The tooltip's short form points to Options: there the whole reason is.
+TEST_F(Options, OpeningShowsWhyTheLastBackgroundSyncFailed) {
+  Prefs().AutoStart = true;
+  main_->SntpPort = server_.PortText();
+  FakeClock().AllowSet = false;
+  server_.ThenAnswer(FakeSntpServer::AnswerAt(GetUTTime()));
+  main_->FormActivate();
+  ASSERT_EQ(server_.Requests().size(), 1u);
+  Open();
+  EXPECT_EQ(Status(), QString::fromUtf8("Last synchronization failed \u2013 No right to set the clock. "
+                                        "Grant it once with: sudo setcap cap_sys_time+ep ") +
+                          QString::fromStdString(main_->SetTimeHelper()));
+  ui().btnLanguage->click();
+  EXPECT_TRUE(Status().startsWith(
+      QString::fromUtf8("Letzte Synchronisation fehlgeschlagen \u2013 Keine Berechtigung")))
+      << Status().toStdString();
+}
+
+// A hand-edited Server that no list line could hold is shown as it is, with
+// why nothing asks it: neither "Get time" (nor another entry in its place)
+// nor the background synchronization.
+TEST_F(Options, AServerSettingThatIsNoNameIsShownAsItIsAndAskedByNothing) {
+  struct Row {
+    const char* name;
+    std::string server;
+    QString shown;
+  } rows[] = {
+      {"a semicolon", "127.0.0.1;123", "127.0.0.1;123"},
+      {"a control character", "127.0.0.1\x01", "127.0.0.1?"},
+      {"too long", std::string(256, 'a'), QString(256, 'a')},
+  };
+  Prefs().AutoStart = true;
+  main_->SntpPort = server_.PortText();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Prefs().Server = r.server;
+    for (int language : {0, 1}) {
+      main_->Locale->SetLanguage(language);
+      Prefs().Language = language;
+      const QString why = Text(TAddedText::ServerNotAName);
+      main_->FormActivate();  // the start-up synchronization
+      EXPECT_EQ(tw::Ui(main_->IdleNote()), why);
+
+      TfrmOptions& d = Open();
+      EXPECT_TRUE(d.ServerAsIs);
+      EXPECT_EQ(ui().cbxServer->currentIndex(), -1);
+      EXPECT_EQ(ui().cbxServer->currentText(), r.shown);
+      EXPECT_EQ(ui().lbLocation->text(), Text(TAddedText::NotAServerName));
+      EXPECT_EQ(Status(), why);
+      ASSERT_TRUE(ui().btnGetTime->isEnabled());
+      ui().btnGetTime->click();
+      EXPECT_EQ(Status(), why);
+      ui().btnAdjust->click();
+      EXPECT_EQ(Status(), why);
+      EXPECT_TRUE(server_.Requests().empty());
+      EXPECT_EQ(Prefs().Server, r.server);
+      Close();
+    }
+  }
+  // Choosing an entry ends it.
+  TfrmOptions& d = Open();
+  ui().cbxServer->setCurrentIndex(0);
+  d.cbxServerSelect();
+  EXPECT_FALSE(d.ServerAsIs);
+  EXPECT_EQ(Prefs().Server, "127.0.0.1");
+  EXPECT_EQ(ui().lbLocation->text(), "Loopback");
 }
 
 TEST_F(Options, LogoWithoutABrowserSaysWhereTheHomepageIs) {

@@ -3,6 +3,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "StoreFiles.h"
@@ -159,6 +160,20 @@ TEST_F(PrefsFiles, ConfigValueTable) {
     EXPECT_FALSE(prefs.Interval);
     EXPECT_EQ(prefs.IntervalM, 0);
     EXPECT_EQ(prefs.Language, 0);
+  }
+}
+
+TEST_F(PrefsFiles, LanguageOutsideTheTwoLanguagesReadsAsEnglish) {
+  dir.MakeDat();
+  const std::pair<const char*, int> cases[] = {
+      {"0", 0}, {"1", 1}, {"2", 0}, {"-1", 0}, {"99999", 0}, {"German", 0},
+  };
+  for (const auto& [value, language] : cases) {
+    SCOPED_TRACE(value);
+    WriteBytes(dir.Config(), std::string("[Main]\r\nLanguage=") + value + "\r\n");
+    TPrefs prefs(dir.Dat());
+    ASSERT_TRUE(prefs.Load());
+    EXPECT_EQ(prefs.Language, language);
   }
 }
 
