@@ -12,14 +12,7 @@ std::unique_ptr<QTranslator>& Installed() {
   return translator;
 }
 
-QString& Folder() {
-  static QString folder;
-  return folder;
-}
-
 }  // namespace
-
-void SetQtTranslationsFolder(const QString& folder) { Folder() = folder; }
 
 bool UseQtTranslations(int language) {
   std::unique_ptr<QTranslator>& installed = Installed();
@@ -29,10 +22,9 @@ bool UseQtTranslations(int language) {
   }
   if (language != 1) return true;
   auto german = std::make_unique<QTranslator>();
-  const QString folder =
-      Folder().isEmpty() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : Folder();
   // qt_de names the catalogues of Qt's modules (qtbase_de and the others).
-  if (!german->load(QStringLiteral("qt_de"), folder)) return false;
+  if (!german->load(QStringLiteral("qt_de"), QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+    return false;
   if (!QCoreApplication::installTranslator(german.get())) return false;
   installed = std::move(german);
   return true;

@@ -4,12 +4,7 @@
 // built-in English otherwise.
 #pragma once
 
-#include <QString>
-
 // Installs Qt's German translation for language 1 and removes it for any
 // other; false when German was asked and no catalogue could be loaded (Qt's
 // texts then stay English).
 bool UseQtTranslations(int language);
-
-// Test seam: the folder holding qt_de.qm ("" = Qt's own translations folder).
-void SetQtTranslationsFolder(const QString& folder);

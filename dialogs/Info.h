@@ -1,6 +1,6 @@
 // The About dialog: version, copyright line, a link to the maker's homepage,
-// one that hands the newsletter subscription mail to the user's mail program, and an icon that blinks
-// between the application icon and the busy icon.
+// one that hands the newsletter subscription mail to the user's mail program, and an icon that
+// blinks between the application icon and the busy icon.
 #pragma once
 
 #include <QDialog>

@@ -29,19 +29,17 @@ std::string AddressLines(const TLocale& locale, const TMailMessage& message) {
 
 void SetMailtoOpener(std::function<bool(const QUrl&)> open) { MailtoOpener() = std::move(open); }
 
-TMailOutcome HandMailOver(QWidget* parent, const TLocale& locale, const TMailMessage& message,
-                          const TMailRunner& run) {
+void HandMailOver(QWidget* parent, const TLocale& locale, const TMailMessage& message,
+                  const TMailRunner& run) {
   TMailMessage forReview = message;
   forReview.Subject = Cp1252ToUtf8(message.Subject);
   forReview.Body = Cp1252ToUtf8(message.Body);
   const std::optional<TMailResult> opened =
       run([forReview](const TCancel& cancel) { return OpenInMailProgram(forReview, &cancel); });
-  if (!opened) return TMailOutcome::Ended;
-  if (*opened == TMailResult::Sent) return TMailOutcome::MailProgram;
+  if (!opened || *opened == TMailResult::Sent) return;
 
   const std::string url = MailtoUrl(forReview);
-  if (OpenMailto(QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode)))
-    return TMailOutcome::Desktop;
+  if (OpenMailto(QUrl::fromEncoded(QByteArray::fromStdString(url), QUrl::StrictMode))) return;
 
   const QString title = QStringLiteral("Tidewell");
   if (HaveSendmail()) {
@@ -49,15 +47,13 @@ TMailOutcome HandMailOver(QWidget* parent, const TLocale& locale, const TMailMes
         locale.GetText(TAddedText::MailAskSendmail) + AddressLines(locale, message);
     if (QMessageBox::question(parent, title, tw::Ui(question), QMessageBox::Yes | QMessageBox::No,
                               QMessageBox::No) != QMessageBox::Yes) {
-      return TMailOutcome::Declined;
+      return;
     }
     const std::optional<TMailResult> sent =
         run([message](const TCancel& cancel) { return SendMail(message, &cancel); });
-    if (!sent) return TMailOutcome::Ended;
-    if (*sent == TMailResult::Sent) return TMailOutcome::Sendmail;
+    if (!sent || *sent == TMailResult::Sent) return;
   }
-  QMessageBox::warning(parent, title,
-                       tw::Ui(locale.GetText(TAddedText::MailNotHanded) +
-                              AddressLines(locale, message)));
-  return TMailOutcome::NotHanded;
+  QMessageBox::warning(
+      parent, title,
+      tw::Ui(locale.GetText(TAddedText::MailNotHanded) + AddressLines(locale, message)));
 }

@@ -20,19 +20,11 @@ using TMailWork = std::function<TMailResult(const TCancel&)>;
 // meanwhile; nullopt when the program is ending (then nothing more is shown).
 using TMailRunner = std::function<std::optional<TMailResult>(TMailWork)>;
 
-enum class TMailOutcome {
-  MailProgram,  // the user's mail program has it
-  Desktop,      // the desktop took the mailto: URL
-  Sendmail,     // sent through sendmail after the user agreed
-  Declined,     // the user did not want it sent through sendmail
-  NotHanded,    // nothing took it; the user was told
-  Ended,        // the program is ending
-};
-
 // message: Subject and Body in Windows-1252, To an address. The question and
-// the notice are parented to parent, in locale's language.
-TMailOutcome HandMailOver(QWidget* parent, const TLocale& locale, const TMailMessage& message,
-                          const TMailRunner& run);
+// the notice are parented to parent, in locale's language. Returns once the
+// message is handed over, declined or told about, or the program is ending.
+void HandMailOver(QWidget* parent, const TLocale& locale, const TMailMessage& message,
+                  const TMailRunner& run);
 
 // Test seam: how a mailto: URL is opened (an empty function returns to
 // QDesktopServices::openUrl).

@@ -227,8 +227,7 @@ QString TfrmOptions::ServerTimeText(TDateTime local, double offsetSeconds) const
   const std::string shown = DurationText(static_cast<double>(diffMs) / 86400000.0);
   // A difference shown as zero has no sign to give: never "-00:00:00".
   const bool negative = diffMs < 0 && shown.find_first_not_of("0:") != std::string::npos;
-  return QString::fromStdString(ClockText(local)) + Text(57) +
-         QLatin1Char(negative ? '-' : '+') +
+  return QString::fromStdString(ClockText(local)) + Text(57) + QLatin1Char(negative ? '-' : '+') +
          QString::fromStdString(shown) + QLatin1Char(')');
 }
 

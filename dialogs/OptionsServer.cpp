@@ -14,12 +14,12 @@
 #include "Options.h"
 #include "app/Main.h"
 #include "controls/Text.h"
+#include "dialogs/MailHandoff.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/Http.h"
 #include "platform/LocalFormat.h"
-#include "dialogs/MailHandoff.h"
 #include "platform/Ping.h"
 #include "platform/ServerName.h"
 #include "ui_Options.h"
@@ -161,15 +161,14 @@ void TfrmOptions::btnDownloadClick() {
   }
   TBusy busy(*this, Locale->GetText(65), Locale->GetText(66));
   const std::string url = ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl;
-  const std::optional<THTTPSend> done =
-      Wait([url, timeout = ListTimeout](const TCancel& cancel) {
-        THTTPSend request;
-        request.Cancel = &cancel;
-        request.StallTimeout = request.TotalTimeout = timeout;
-        request.HTTPMethod("GET", url);
-        request.Cancel = nullptr;
-        return request;
-      });
+  const std::optional<THTTPSend> done = Wait([url, timeout = ListTimeout](const TCancel& cancel) {
+    THTTPSend request;
+    request.Cancel = &cancel;
+    request.StallTimeout = request.TotalTimeout = timeout;
+    request.HTTPMethod("GET", url);
+    request.Cancel = nullptr;
+    return request;
+  });
   if (!done) return;
   const THTTPSend& http = *done;
   if (http.ResultCode == 200 && http.Error == THttpError::None) {
@@ -182,9 +181,9 @@ void TfrmOptions::btnDownloadClick() {
 }
 
 void TfrmOptions::btnImportClick() {
-  const QString path =
-      PickListFile ? PickListFile()
-                   : QFileDialog::getOpenFileName(this, Text(TAddedText::ImportListTitle));
+  const QString path = PickListFile
+                           ? PickListFile()
+                           : QFileDialog::getOpenFileName(this, Text(TAddedText::ImportListTitle));
   if (path.isEmpty()) return;
   QFile file(path);
   std::string text;

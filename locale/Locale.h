@@ -98,10 +98,12 @@ enum class TAddedText {
   HistoryDateFormat,
   HistoryDecimalPoint,
   // Mail for review, download reasons, "Import list...", autostart without a folder.
-  MailAskSendmail,          // no mail program: send it unseen? (followed by MailTo and MailSubject lines)
+  // No mail program: send it unseen? And: nothing could take it. Each is
+  // followed by a MailTo and a MailSubject line.
+  MailAskSendmail,
   MailTo,                   // "To: " before the address
   MailSubject,              // "Subject: " before the subject
-  MailNotHanded,            // nothing could take the mail (followed by MailTo and MailSubject lines)
+  MailNotHanded,
   DownloadRefused,          // the list's server refused the connection
   DownloadTimedOut,         // the list's server did not answer in time
   DownloadNameNotFound,     // the list's server name was not found

@@ -278,9 +278,9 @@ TMailResult OpenInMailProgram(const TMailMessage& message, const TCancel* cancel
     configured = clientProgram;
     timeoutMs = std::min(mailTimeoutMs, kClientSettleMs);
   }
-  const std::string program = configured.empty() ? FindInPath("xdg-email")
+  const std::string program = configured.empty()                      ? FindInPath("xdg-email")
                               : access(configured.c_str(), X_OK) == 0 ? configured
-                                                                       : std::string();
+                                                                      : std::string();
   if (program.empty()) return TMailResult::NoMailer;
   // Each value is one argument of its own: nothing in it is read as an option or by a shell.
   const pid_t pid = SpawnProgram({program, "--utf8", "--subject", OneLine(message.Subject),

@@ -40,8 +40,8 @@ std::string ComposeMail(const TMailMessage& message);
 // when there is no xdg-email; Failed when it could not start or exited non-zero.
 TMailResult OpenInMailProgram(const TMailMessage& message, const TCancel* cancel = nullptr);
 
-// The message as a mailto: URL (RFC 6068): the address, then subject and body, every byte but the unreserved ones percent-encoded, line breaks as
-// CR LF.
+// The message as a mailto: URL (RFC 6068): the address, then subject and body, every byte but the
+// unreserved ones percent-encoded, line breaks as CR LF.
 std::string MailtoUrl(const TMailMessage& message);
 
 // Whether a sendmail program is there to take a message.

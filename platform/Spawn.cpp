@@ -137,8 +137,7 @@ int WaitFor(pid_t pid, std::chrono::steady_clock::time_point deadline, const TCa
 
 }  // namespace
 
-int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline,
-                const TCancel* cancel) {
+int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, const TCancel* cancel) {
   return WaitFor(pid, deadline, cancel, false);
 }
 

@@ -15,8 +15,8 @@
 #include "controls/Text.h"
 #include "controls/UrlRecorder.h"
 #include "dialogs/Info.h"
-#include "locale/Locale.h"
 #include "dialogs/MailHandoff.h"
+#include "locale/Locale.h"
 #include "platform/Timer.h"
 #include "support/Helpers.h"
 #include "support/ModalWatch.h"
@@ -116,9 +116,10 @@ TEST(Info, NewsletterIsHandedOverForReviewFirst) {
   const std::vector<std::string> toSendmail = {recorder, "-t", "-i"};
   const QString lines =
       QString::fromStdString("\n\nTo: " + address + "\nSubject: Newsletter_bestellen");
-  const QString question = "No mail program could show you this message first. Send it now, "
-                           "unseen, through this computer's mail system?" +
-                           lines;
+  const QString question =
+      "No mail program could show you this message first. Send it now, "
+      "unseen, through this computer's mail system?" +
+      lines;
   const QString told =
       "No mail program could take the message. To send it, write yourself:" + lines;
   struct Row {
@@ -134,8 +135,8 @@ TEST(Info, NewsletterIsHandedOverForReviewFirst) {
   const Row rows[] = {
       {"the mail program takes it", "0", true, true, QMessageBox::NoButton, toMailProgram, false,
        false},
-      {"the mail program fails: the desktop", "3", true, true, QMessageBox::NoButton,
-       toMailProgram, true, false},
+      {"the mail program fails: the desktop", "3", true, true, QMessageBox::NoButton, toMailProgram,
+       true, false},
       {"no mail program: the desktop", nullptr, true, true, QMessageBox::NoButton, {}, true, false},
       {"only sendmail, not wanted", nullptr, false, true, QMessageBox::No, {}, false, false},
       {"only sendmail, wanted", nullptr, false, true, QMessageBox::Yes, toSendmail, false, false},

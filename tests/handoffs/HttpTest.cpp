@@ -63,7 +63,9 @@ TEST(HttpConnect, UnreachableInAPrivateNetworkGives500) {
     THttpFailure failure;
   };
   const Row rows[] = {
-      {"name that does not resolve", {true, false, false}, "http://tidewell-no-such-host.invalid/",
+      {"name that does not resolve",
+       {true, false, false},
+       "http://tidewell-no-such-host.invalid/",
        THttpFailure::NameNotFound},
       // Unreachable is no refusal: it gets no name of its own.
       {"loopback down", {false, false, false}, "http://127.0.0.1:80/", THttpFailure::Other},

@@ -164,12 +164,13 @@ TEST_F(MailTest, MailProgramInPathGetsSubjectBodyAndAddressAsTheyAre) {
   m.Body = "one\r\ntwo\rthree\n& x=1; $(touch pwned) `touch pwned` | \"q\" 'q'\nZ\u00FCrich %s\n";
   EXPECT_EQ(OpenInMailProgram(m), TMailResult::Sent);
   fs::current_path(oldCwd);
-  EXPECT_EQ(ReadRecords(dir_.path() / "argv"),
-            (std::vector<std::string>{
-                (bin / "xdg-email").string(), "--utf8", "--subject",
-                "Say \"hi\" & 'bye' <x> --body Gr\u00FC\u00DFe \u20AC", "--body",
-                "one\ntwo\nthree\n& x=1; $(touch pwned) `touch pwned` | \"q\" 'q'\nZ\u00FCrich %s\n",
-                "support@corvanta.example"}));
+  EXPECT_EQ(
+      ReadRecords(dir_.path() / "argv"),
+      (std::vector<std::string>{
+          (bin / "xdg-email").string(), "--utf8", "--subject",
+          "Say \"hi\" & 'bye' <x> --body Gr\u00FC\u00DFe \u20AC", "--body",
+          "one\ntwo\nthree\n& x=1; $(touch pwned) `touch pwned` | \"q\" 'q'\nZ\u00FCrich %s\n",
+          "support@corvanta.example"}));
   EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
 }
 

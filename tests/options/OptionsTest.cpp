@@ -427,8 +427,7 @@ TEST_F(Options, GetTimeShowsServerTimeAndSignedDifference) {
       {"a fraction behind", Utc(14, 11, 20, 300), "06/26/03 16:11:20   (Diff: +00:00:00)"},
       {"a fraction behind across a second", Utc(14, 11, 19, 900),
        "06/26/03 16:11:20   (Diff: +00:00:00)"},
-      {"just under a second behind", Utc(14, 11, 19, 701),
-       "06/26/03 16:11:20   (Diff: +00:00:00)"},
+      {"just under a second behind", Utc(14, 11, 19, 701), "06/26/03 16:11:20   (Diff: +00:00:00)"},
       {"a second behind", Utc(14, 11, 19, 700), "06/26/03 16:11:20   (Diff: -00:00:01)"},
   };
   TfrmOptions& d = Open();
@@ -905,8 +904,9 @@ TEST_F(Options, WithoutAFolderForTheAutostartEntryTheNoticeSaysWhyAndOnlyWhenOn)
     bool autoStart;
     QStringList notices;
   } rows[] = {
-      {true, {"The autostart entry could not be written, so Tidewell will not start when you "
-              "log in: neither XDG_CONFIG_HOME nor HOME names a folder for it."}},
+      {true,
+       {"The autostart entry could not be written, so Tidewell will not start when you "
+        "log in: neither XDG_CONFIG_HOME nor HOME names a folder for it."}},
       {false, {}},
   };
   const std::string config = std::getenv("XDG_CONFIG_HOME");
@@ -1026,8 +1026,7 @@ TEST_F(Options, GetTimeAgainstChronydShowsNoDifference) {
   // The local clock is read to the millisecond, so the measured offset to the
   // same machine's time is a millisecond either way: shown as zero, without a sign.
   const QString label = ui().lbServerTime->text();
-  EXPECT_TRUE(label.endsWith("   (Diff: +00:00:00)"))
-      << label.toStdString();
+  EXPECT_TRUE(label.endsWith("   (Diff: +00:00:00)")) << label.toStdString();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
 }
 

@@ -9,11 +9,11 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
-#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -315,7 +315,8 @@ TEST_F(Download, FailuresChangeNothingAndSayWhy) {
   ASSERT_NE(silent.port(), 0);
   const std::string stays = "\nYour server list stays as it was.";
   const std::string notDownloaded = "The server list could not be downloaded: ";
-  const std::string tooLarge = "The downloaded server list is larger than 1 MiB and was not taken." + stays;
+  const std::string tooLarge =
+      "The downloaded server list is larger than 1 MiB and was not taken." + stays;
   const std::string noAnswer = notDownloaded + "the server sent no valid answer." + stays;
   auto httpError = [](int code) {
     return "An error occurred while downloading server list, HTTP-Error " + std::to_string(code) +
@@ -368,8 +369,7 @@ TEST_F(Download, FailuresChangeNothingAndSayWhy) {
   }
   main_->Locale->SetLanguage(1);
   d.ListTimeout = 300;
-  const TBoxSeen box =
-      Click("http://127.0.0.1:" + std::to_string(refusing.port()) + "/server.dat");
+  const TBoxSeen box = Click("http://127.0.0.1:" + std::to_string(refusing.port()) + "/server.dat");
   EXPECT_EQ(box.text, QString::fromUtf8("Die Serverliste konnte nicht heruntergeladen werden: Der "
                                         "Server hat die Verbindung abgelehnt.\nIhre Serverliste "
                                         "bleibt unverändert."));
@@ -447,9 +447,9 @@ TEST_F(ServerPage, ImportTakesAListFileAsADownloadIsTakenAndABadOneChangesNothin
   EXPECT_EQ(title, "Serverliste importieren");
   EXPECT_EQ(done.icon, QMessageBox::Information);
   EXPECT_EQ(done.text, "Serverliste importiert.\n4 Server wurden gefunden.");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"b.example", "ntp1.pool.example",
-                                               "ntp.muenchen.example", "time.example",
-                                               "ntp2.example"}))
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"b.example", "ntp1.pool.example", "ntp.muenchen.example",
+                                      "time.example", "ntp2.example"}))
       << "the setting stays on top as an own entry";
   EXPECT_EQ(Prefs().Server, "b.example");
 }
