@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "QtTranslations.h"
 #include "TrayIcon.h"
 #include "controls/Icons.h"
 #include "controls/Text.h"
@@ -157,6 +158,8 @@ TfrmMain::TfrmMain(const std::string& appDir, const std::string& dataDir, QWidge
 }
 
 TfrmMain::~TfrmMain() {
+  pendingNotices_.clear();
+  delete notice_;  // while this window is whole: its end schedules the next
   // Nothing from the bus or the clock may start a synchronization from here on.
   delete Events;
   Events = nullptr;
@@ -552,12 +555,23 @@ std::string TfrmMain::SettingsFolder() const {
 }
 
 void TfrmMain::ShowNotice(TAddedText text, const std::string& detail) {
+  const QString message = tw::Ui(Locale->GetText(text)) + QString::fromLocal8Bit(detail);
+  if ((notice_ && notice_->text() == message) || pendingNotices_.contains(message)) return;
+  pendingNotices_ << message;
+  if (!notice_) ShowNextNotice();
+}
+
+void TfrmMain::ShowNextNotice() {
+  if (notice_ || pendingNotices_.isEmpty()) return;
   auto* box = new QMessageBox(QMessageBox::Warning, QString::fromLatin1(kTip),
-                              tw::Ui(Locale->GetText(text)) + QString::fromLocal8Bit(detail),
-                              QMessageBox::Ok, this);
+                              pendingNotices_.takeFirst(), QMessageBox::Ok, this);
   box->setObjectName(QStringLiteral("notice"));
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setWindowModality(Qt::NonModal);
+  notice_ = box;
+  // Closed or deleted: the next one follows, never on top of another.
+  connect(box, &QObject::destroyed, this,
+          [this] { QTimer::singleShot(0, this, &TfrmMain::ShowNextNotice); });
   box->show();
 }
 
@@ -644,6 +658,7 @@ void TfrmMain::RequestQuit() {
 }
 
 void ApplyLanguageToMain(TfrmMain* form) {
+  UseQtTranslations(form->Prefs->Language);  // Qt's own menus and buttons follow
   const TLocale& locale = *form->Locale;
   SetFittedText(form->ui->lbCopy, tw::Ui(locale.GetText(0)));
   form->pitOptions->setText(tw::Ui(locale.GetText(5)));

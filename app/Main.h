@@ -4,6 +4,9 @@
 #pragma once
 
 #include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
+#include <QStringList>
 #include <QWidget>
 #include <chrono>
 #include <functional>
@@ -159,7 +162,8 @@ class TfrmMain : public QWidget {
   std::string SettingsFolder() const;
   // Shows a notice that does not wait for its answer (object name "notice"):
   // the added text in the current language with detail (a path, an address,
-  // local 8-bit) after it.
+  // local 8-bit) after it. One shows at a time: a later one waits until the
+  // one before is gone, and one already showing or waiting is not added again.
   void ShowNotice(TAddedText text, const std::string& detail);
   // Writes both files now; the first failure of a run is told in a notice
   // (not when the start already told that the settings folder is missing).
@@ -240,6 +244,10 @@ class TfrmMain : public QWidget {
   int retryStep_ = 0;      // the back-off step of the next retry
   bool syncOwed_ = false;  // a background sync fell due while offline or while a dialog was open
   bool saveFailureTold_ = false;
+  // The notice on the screen and those waiting for it to go.
+  QPointer<QMessageBox> notice_;
+  QStringList pendingNotices_;
+  void ShowNextNotice();
   bool noTrayTold_ = false;
   bool optionsWanted_ = false;
   int openDialogs_ = 0;
@@ -249,6 +257,8 @@ extern TfrmMain* frmMain;
 extern TfrmOptions* frmOptions;
 extern TfrmInfo* frmInfo;
 
+// Puts the language's texts on the main window and its menu, and has Qt's own
+// texts follow the language (UseQtTranslations).
 void ApplyLanguageToMain(TfrmMain* form);
 
 // The synchronization period in milliseconds, computed in 32-bit unsigned

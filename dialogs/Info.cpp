@@ -10,9 +10,9 @@
 #include "controls/Icons.h"
 #include "controls/LinkLabel.h"
 #include "controls/Text.h"
+#include "dialogs/MailHandoff.h"
 #include "dialogs/Options.h"
 #include "locale/Locale.h"
-#include "platform/Mail.h"
 #include "platform/Timer.h"
 #include "platform/Worker.h"
 #include "ui_Info.h"
@@ -74,8 +74,10 @@ void TfrmInfo::lbNewsletterClick() {
   TMailMessage mail;
   mail.To = tw::build::NewsletterAddress;
   mail.Subject = kNewsletterSubject;
-  // A missing mail program or a refused mail is not reported: the click just does nothing.
-  Worker->Run([mail](const TCancel& cancel) { return SendMail(mail, &cancel); });
+  const TLocale english;
+  const TLocale& locale = frmMain && frmMain->Locale ? *frmMain->Locale : english;
+  // The user's mail program shows it first; sendmail only when the user agrees.
+  HandMailOver(this, locale, mail, [this](TMailWork work) { return Worker->Run(std::move(work)); });
 }
 
 void ApplyLanguageToInfo(TfrmInfo* dialog) {

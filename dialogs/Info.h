@@ -1,6 +1,6 @@
 // The About dialog: version, copyright line, a link to the maker's homepage,
-// one that sends the newsletter subscription mail, and an icon that blinks
-// between the application icon and the busy icon.
+// one that hands the newsletter subscription mail to the user's mail program, and an icon that
+// blinks between the application icon and the busy icon.
 #pragma once
 
 #include <QDialog>
@@ -32,8 +32,8 @@ class TfrmInfo : public QDialog {
   // Handlers, public so that tests can drive them.
   void btnOkClick();
   void TimerTimer();
-  // Hands the subscription mail to the mail system and waits for the hand-off
-  // (the dialog keeps answering); shows nothing, whatever happens.
+  // Hands the subscription mail to the user's mail program for review
+  // (HandMailOver) and waits for the hand-off (the dialog keeps answering).
   void lbNewsletterClick();
 
  private:

@@ -107,9 +107,14 @@ TfrmOptions::~TfrmOptions() {
   prefs.IntervalH = ui->edtIntervalH->value();
   prefs.IntervalM = ui->edtIntervalM->value();
   if (!UpdateAutostartEntry()) {
-    frmMain->ShowNotice(
-        prefs.AutoStart ? TAddedText::AutostartNotWritten : TAddedText::AutostartNotRemoved,
-        AutostartEntryPath());
+    const std::string entry = AutostartEntryPath();
+    // Without a folder for the entry there is no path to name: the notice says why.
+    if (entry.empty())
+      frmMain->ShowNotice(TAddedText::AutostartNoFolder, std::string());
+    else
+      frmMain->ShowNotice(
+          prefs.AutoStart ? TAddedText::AutostartNotWritten : TAddedText::AutostartNotRemoved,
+          entry);
   }
   // What was set here is on disk now, not only at the end of the program.
   frmMain->SaveSettings();
@@ -273,10 +278,11 @@ TDateTime TfrmOptions::ServerTimeToLocal(TDateTime utc, const std::string& zone)
 QString TfrmOptions::ServerTimeText(TDateTime local, double offsetSeconds) const {
   // The clock minus the server, in whole milliseconds, so that equal times give '+'.
   const auto diffMs = static_cast<std::int64_t>(std::llround(-offsetSeconds * 1000.0));
-  return QString::fromStdString(ClockText(local)) + Text(57) +
-         QLatin1Char(diffMs >= 0 ? '+' : '-') +
-         QString::fromStdString(DurationText(static_cast<double>(diffMs) / 86400000.0)) +
-         QLatin1Char(')');
+  const std::string shown = DurationText(static_cast<double>(diffMs) / 86400000.0);
+  // A difference shown as zero has no sign to give: never "-00:00:00".
+  const bool negative = diffMs < 0 && shown.find_first_not_of("0:") != std::string::npos;
+  return QString::fromStdString(ClockText(local)) + Text(57) + QLatin1Char(negative ? '-' : '+') +
+         QString::fromStdString(shown) + QLatin1Char(')');
 }
 
 bool TfrmOptions::SelectedServer(std::string& name) const {
@@ -559,6 +565,7 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   ui.btnDownload->setText(text(42));
   ui.btnTest->setText(text(43));
   ui.cbNts->setText(added(TAddedText::NtsOption));
+  ui.btnImport->setText(added(TAddedText::ImportList));
 
   SetHint(ui.lbSysTimeStat, text(25));
   SetHint(ui.lbServerTimeStat, text(28));
@@ -578,6 +585,7 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   SetHint(ui.imgLogo, text(50));
   SetHint(ui.btnLanguage, text(51));
   SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
+  SetHint(ui.btnImport, added(TAddedText::ImportListHint));
   form->ShowDisplayState();
   form->ShowTimeService();
   form->ShowLocation();

@@ -62,8 +62,8 @@ class TfrmOptions : public QDialog {
   // display shows it. A malformed zone text counts as "+0000".
   static TDateTime ServerTimeToLocal(TDateTime utc, const std::string& zone);
   // The "Get time" result: server time (local), then "   (Diff: ", the sign
-  // ('+' when the clock is not behind the server: offset <= 0) and the
-  // measured offset as hh:mm:ss, then ")".
+  // ('+' when the clock is not behind the server: offset <= 0, and for a
+  // difference shown as 00:00:00) and the measured offset as hh:mm:ss, then ")".
   QString ServerTimeText(TDateTime local, double offsetSeconds) const;
   // Writes the autostart entry when AutoStart is on, removes it when off; false
   // when that failed (closing the dialog then tells the user).
@@ -129,16 +129,22 @@ class TfrmOptions : public QDialog {
   void cbxServerConfirm();
   // Replaces the server list with the one at ListUrl (200 and a complete body
   // only), refills the box and reports the count; on failure nothing changes
-  // and an error box shows the HTTP code.
+  // and an error box shows the HTTP status, or the plain reason when none came.
   void btnDownloadClick();
   // Asks every server for the time, pings those that gave none, and offers
   // to mail and/or delete the ones that failed both. With authenticated time
   // on, it first shows for each server whether it offers it (and why not).
   void btnTestClick();
+  // Takes a server list from a file the user picks (PickListFile), checked
+  // and taken like a download; on failure nothing changes and a box says why.
+  void btnImportClick();
+  // Test seam: picks the file to import ("" = none); unset, a file dialog asks.
+  std::function<QString()> PickListFile;
   // The four-button question (Notify, Delete, Both, Abort) with message;
   // Unavailable when no button was chosen.
   TReportAction AskReportAction(const std::string& message);
-  // Mails the names to the support address; failures are silent.
+  // Hands a report of the names, to the support address, to the user's mail
+  // program (HandMailOver).
   void SendServerReport(const std::vector<std::string>& names);
   // Deletes the first entry of each name, refills the box and keeps Server
   // when a remaining entry matches it without regard to case (else the first).
@@ -147,6 +153,8 @@ class TfrmOptions : public QDialog {
   void ConnectServerPage();
   // The server-list URL; empty means the built-in one (tests use a loopback server).
   std::string ListUrl;
+  // Seconds without data, and in all, before the download is given up (tests shorten it).
+  long ListTimeout = 300;
 
   // ---- History page (OptionsHistory.cpp) ----
   // Reads sync.log and shows it; run each time the page is shown.
@@ -225,6 +233,9 @@ class TfrmOptions : public QDialog {
     return result;
   }
   bool EndHasBegun() const;
+  // Checks a list (downloaded or imported) and takes it in place of the
+  // server list, with a box for either outcome.
+  void TakeList(const std::string& text, bool imported);
   // The box's text back to the selected entry's name.
   void RestoreBoxText();
   bool confirming_ = false;  // cbxServerConfirm is running: leaving the box must not start it again

@@ -3,6 +3,9 @@
 // failed.
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
@@ -11,12 +14,12 @@
 #include "Options.h"
 #include "app/Main.h"
 #include "controls/Text.h"
+#include "dialogs/MailHandoff.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/Http.h"
 #include "platform/LocalFormat.h"
-#include "platform/Mail.h"
 #include "platform/Ping.h"
 #include "platform/ServerName.h"
 #include "ui_Options.h"
@@ -31,6 +34,33 @@ void FillNames(QComboBox& box, const TServerList& servers) {
   box.clear();
   for (int i = 0; i < servers.Count(); ++i)
     box.addItem(tw::Ui(PrintableText(servers.Get(i)->Name)));
+}
+
+// The error box's text for a download that brought no list: the HTTP status
+// when one came, else the plain reason.
+std::string DownloadFailureText(const TLocale& locale, const THTTPSend& http) {
+  if (http.Error == THttpError::TooLarge) return locale.GetText(TAddedText::DownloadTooLarge);
+  // A 200 counts only with the whole body: a cut-off list must not replace the old one.
+  if (http.ResultCode == 200 && http.Error == THttpError::Transfer)
+    return locale.GetText(TAddedText::DownloadCut);
+  switch (http.Failure) {
+    case THttpFailure::Refused:
+      return locale.GetText(TAddedText::DownloadRefused);
+    case THttpFailure::TimedOut:
+      return locale.GetText(TAddedText::DownloadTimedOut);
+    case THttpFailure::NameNotFound:
+      return locale.GetText(TAddedText::DownloadNameNotFound);
+    case THttpFailure::NoAnswer:
+      return locale.GetText(TAddedText::DownloadNoAnswer);
+    case THttpFailure::Other:
+      return locale.GetText(TAddedText::DownloadFailed) + PrintableText(http.ErrorText);
+    case THttpFailure::None:
+      break;
+  }
+  // A request that was never tried (a bad URL, no libcurl) has libcurl's or our words.
+  if (http.Error == THttpError::BadUrl || http.Error == THttpError::NoLibrary)
+    return locale.GetText(TAddedText::DownloadFailed) + PrintableText(http.ErrorText);
+  return FormatU(locale.GetText(67), static_cast<unsigned>(http.ResultCode));
 }
 
 }  // namespace
@@ -50,6 +80,7 @@ void TfrmOptions::ConnectServerPage() {
   connect(ui->cbxServer, &QComboBox::activated, this, [this] { cbxServerSelect(); });
   connect(ui->btnDownload, &QPushButton::clicked, this, &TfrmOptions::btnDownloadClick);
   connect(ui->btnTest, &QPushButton::clicked, this, &TfrmOptions::btnTestClick);
+  connect(ui->btnImport, &QPushButton::clicked, this, &TfrmOptions::btnImportClick);
 }
 
 void TfrmOptions::cbxServerSelect() {
@@ -137,50 +168,73 @@ void TfrmOptions::btnDownloadClick() {
   }
   TBusy busy(*this, Locale->GetText(65), Locale->GetText(66));
   const std::string url = ListUrl.empty() ? std::string(tw::build::ListUrl) : ListUrl;
-  const std::optional<THTTPSend> done = Wait([url](const TCancel& cancel) {
+  const std::optional<THTTPSend> done = Wait([url, timeout = ListTimeout](const TCancel& cancel) {
     THTTPSend request;
     request.Cancel = &cancel;
+    request.StallTimeout = request.TotalTimeout = timeout;
     request.HTTPMethod("GET", url);
     request.Cancel = nullptr;
     return request;
   });
   if (!done) return;
   const THTTPSend& http = *done;
+  if (http.ResultCode == 200 && http.Error == THttpError::None) {
+    TakeList(http.Document, false);
+    return;
+  }
+  // The progress text goes: the status bar must not say it is still loading.
+  ShowStatus(Locale->GetText(TAddedText::DownloadFailedStatus));
+  QMessageBox::critical(this, kBoxTitle, tw::Ui(DownloadFailureText(*Locale, http)));
+}
 
-  if (http.Error == THttpError::TooLarge) {
-    // Far beyond any real list: keep the user's list rather than risk memory.
-    QMessageBox::critical(this, kBoxTitle, tw::Ui(Locale->GetText(TAddedText::DownloadTooLarge)));
+void TfrmOptions::btnImportClick() {
+  const QString path = PickListFile
+                           ? PickListFile()
+                           : QFileDialog::getOpenFileName(this, Text(TAddedText::ImportListTitle));
+  if (path.isEmpty()) return;
+  QFile file(path);
+  std::string text;
+  bool read = file.open(QIODevice::ReadOnly);
+  if (read) {
+    // One byte past the bound tells a file that is too large.
+    const QByteArray bytes = file.read(static_cast<qint64>(THTTPSend::MaxBody) + 1);
+    read = file.error() == QFileDevice::NoError;
+    text = bytes.toStdString();
+  }
+  if (!read || text.size() > THTTPSend::MaxBody) {
+    ShowStatus(Locale->GetText(TAddedText::DownloadFailedStatus));
+    if (!read) {
+      QMessageBox::critical(this, kBoxTitle,
+                            Text(TAddedText::ImportUnreadable) + QDir::toNativeSeparators(path));
+    } else {
+      QMessageBox::critical(this, kBoxTitle, Text(TAddedText::ImportTooLarge));
+    }
     return;
   }
-  // A 200 counts only with the whole body: a cut-off list must not replace the old one.
-  if (http.ResultCode == 200 && http.Error == THttpError::Transfer) {
-    QMessageBox::critical(this, kBoxTitle, tw::Ui(Locale->GetText(TAddedText::DownloadCut)));
-    return;
-  }
-  if (http.ResultCode != 200 || http.Error != THttpError::None) {
-    QMessageBox::critical(
-        this, kBoxTitle,
-        tw::Ui(FormatU(Locale->GetText(67), static_cast<unsigned>(http.ResultCode))));
-    return;
-  }
+  TakeList(text, true);
+}
+
+void TfrmOptions::TakeList(const std::string& text, bool imported) {
   // A portal's log-in page or an empty answer must not wipe the user's list.
-  std::vector<TServer> downloaded;
-  const TListCheck check = ParseDownloadedList(http.Document, downloaded);
+  std::vector<TServer> taken;
+  const TListCheck check = ParseDownloadedList(text, taken);
   if (check != TListCheck::Ok) {
+    const bool none = check == TListCheck::NoServers;
+    ShowStatus(Locale->GetText(TAddedText::DownloadFailedStatus));
     QMessageBox::critical(
         this, kBoxTitle,
-        tw::Ui(Locale->GetText(check == TListCheck::NoServers ? TAddedText::DownloadNoServers
-                                                              : TAddedText::DownloadNotAList)));
+        Text(imported ? (none ? TAddedText::ImportNoServers : TAddedText::ImportNotAList)
+                      : (none ? TAddedText::DownloadNoServers : TAddedText::DownloadNotAList)));
     return;
   }
-
   TServerList& servers = *frmMain->Prefs->Servers;
-  const auto found = downloaded.size();
-  servers.TakeDownload(std::move(downloaded));  // the user's own entries stay
+  const auto found = static_cast<unsigned>(taken.size());
+  servers.TakeDownload(std::move(taken));  // the user's own entries stay
   FillServerBox();  // exact match with Server, the last of several, else the first
   ShowStatus(Locale->GetText(68));
-  QMessageBox::information(this, kBoxTitle,
-                           tw::Ui(FormatU(Locale->GetText(69), static_cast<unsigned>(found))));
+  const std::string done =
+      imported ? std::string(Locale->GetText(TAddedText::ImportDone)) : Locale->GetText(69);
+  QMessageBox::information(this, kBoxTitle, tw::Ui(FormatU(done, found)));
 }
 
 // ---- The server test ----
@@ -323,8 +377,8 @@ void TfrmOptions::SendServerReport(const std::vector<std::string>& names) {
   mail.Body = Locale->GetText(88);
   for (const std::string& name : names) mail.Body += PrintableText(name) + "\r\n";
   mail.Body += "\n\n" + Utf8ToCp1252(ClockText(LocalNow())) + "\n";
-  // No mail program, a refusal or a failure: nothing is shown.
-  Wait([mail](const TCancel& cancel) { return SendMail(mail, &cancel); });
+  // The user's mail program shows it first; sendmail only when the user agrees.
+  HandMailOver(this, *Locale, mail, [this](TMailWork work) { return Wait(std::move(work)); });
 }
 
 void TfrmOptions::DeleteServers(const std::vector<std::string>& names) {

@@ -84,19 +84,19 @@ const char* const English[] = {
     /* 63 */ "Error.",
     /* 64 */ nullptr,
     /* 65 */ "Updating server list...",
-    /* 66 */ "Downloading serverlist update...",
-    /* 67 */ "An error occured while downloading serverlist, HTTP-Error %u\n"
+    /* 66 */ "Downloading server list update...",
+    /* 67 */ "An error occurred while downloading server list, HTTP-Error %u\n"
              "Please go to Corvanta website and download manually.",
     /* 68 */ "Finished.",
-    /* 69 */ "Serverlist successfully downloaded.\n%u servers were found.",
+    /* 69 */ "Server list successfully downloaded.\n%u servers were found.",
     /* 70 */ "Checking servers...",
     /* 71 */ "Checking server %u of %u (",
-    /* 72 */ "Re-Checking erroreous server %u of %u (",
+    /* 72 */ "Re-Checking erroneous server %u of %u (",
     /* 73 */ "Finished.",
     /* 74 */ "The following server could not be reached:\n\n",
     /* 75 */ "The following %u servers could not be reached:\n\n",
-    /* 76 */ "\nWe advice you to notify us about this and we manually\n"
-             "re-check this and update the serverlist if necessary.\n",
+    /* 76 */ "\nWe advise you to notify us about this and we manually\n"
+             "re-check this and update the server list if necessary.\n",
     /* 77 */ "You can also delete the affected server(s) from your local list.",
     /* 78 */ "\nDo you want to send notification e-mail now?",
     /* 79 */ "\nDo you want to delete those server(s) now?",
@@ -151,9 +151,9 @@ const char* const German[] = {
     /* 26 */ "|Aktuelle Systemzeit",
     /* 27 */ "|Systemzeit bei letzter \xDC" "berpr\xFC" "fung",
     /* 28 */ "|Serverzeit bei letzter \xDC" "berpr\xFC" "fung",
-    /* 29 */ "|Anzeige der Systemzeit stoppen, letze Pr\xFC" "fung zeigen",
+    /* 29 */ "|Anzeige der Systemzeit stoppen, letzte Pr\xFC" "fung zeigen",
     /* 30 */ "|Anzeige der Systemzeit starten",
-    /* 31 */ "|Automatischer programmstart und Uhr stellen beim Systemstart",
+    /* 31 */ "|Automatischer Programmstart und Uhr stellen beim Systemstart",
     /* 32 */ "|Zeit regelm\xE4\xDF" "ig synchronisieren",
     /* 33 */ "|Synchronisations-Intervall (Stunden)",
     /* 34 */ "|Synchronisations-Intervall (Minuten)",
@@ -163,7 +163,7 @@ const char* const German[] = {
     /* 38 */ nullptr,
     /* 39 */ nullptr,
     /* 40 */ "Verf\xFC" "gbare &Server:",
-    /* 41 */ "Server Standort:",
+    /* 41 */ "Serverstandort:",
     /* 42 */ "&Aktualisieren",
     /* 43 */ "Server &testen",
     /* 44 */ nullptr,
@@ -190,9 +190,9 @@ const char* const German[] = {
     /* 65 */ "Aktualisiere Serverliste...",
     /* 66 */ "Lade aktuelle Serverliste...",
     /* 67 */ "Fehler beim Herunterladen der Serverliste, HTTP-Fehler %u\n"
-             "Bitte laden sie die Liste von der Corvanta Homepage.",
+             "Bitte laden Sie die Liste von der Corvanta Homepage.",
     /* 68 */ "Fertig.",
-    /* 69 */ "Serverliste erfolgreich heruntergalden.\n%u Server wurden gefunden.",
+    /* 69 */ "Serverliste erfolgreich heruntergeladen.\n%u Server wurden gefunden.",
     /* 70 */ "\xDC" "berpr\xFC" "fe Server...",
     /* 71 */ "\xDC" "berpr\xFC" "fe Server %u von %u (",
     /* 72 */ "Erneute Pr\xFC" "fung des fehlerhaften Servers %u von %u (",
@@ -361,6 +361,43 @@ const char* const AddedEnglish[] = {
     "The Server setting is not a server name: it is too long or holds a ';' or a control "
     "character. Choose another server.",
     /* NotAServerName */ "Not a server name",
+    /* MailAskSendmail */
+    "No mail program could show you this message first. Send it now, unseen, through this "
+    "computer's mail system?\n\n",
+    /* MailTo */ "To: ",
+    /* MailSubject */ "Subject: ",
+    /* MailNotHanded */
+    "No mail program could take the message. To send it, write yourself:\n\n",
+    /* DownloadRefused */
+    "The server list could not be downloaded: the server refused the connection.\n"
+    "Your server list stays as it was.",
+    /* DownloadTimedOut */
+    "The server list could not be downloaded: the server did not answer in time.\n"
+    "Your server list stays as it was.",
+    /* DownloadNameNotFound */
+    "The server list could not be downloaded: the server's name was not found (is this "
+    "computer online?).\nYour server list stays as it was.",
+    /* DownloadNoAnswer */
+    "The server list could not be downloaded: the server sent no valid answer.\n"
+    "Your server list stays as it was.",
+    /* DownloadFailed */
+    "The server list could not be downloaded. Your server list stays as it was.\n\n",
+    /* DownloadFailedStatus */ "The server list was not taken.",
+    /* ImportList */ "&Import list...",
+    /* ImportListHint */ "|Take a server list from a file",
+    /* ImportListTitle */ "Import server list",
+    /* ImportUnreadable */
+    "The file could not be read and was not taken. Your server list stays as it was.\n\n",
+    /* ImportTooLarge */
+    "The file is larger than 1 MiB and was not taken.\nYour server list stays as it was.",
+    /* ImportNotAList */
+    "The file is not a server list and was not taken.\nYour server list stays as it was.",
+    /* ImportNoServers */
+    "The file names no server and was not taken.\nYour server list stays as it was.",
+    /* ImportDone */ "Server list imported.\n%u servers were found.",
+    /* AutostartNoFolder */
+    "The autostart entry could not be written, so Tidewell will not start when you log in: "
+    "neither XDG_CONFIG_HOME nor HOME names a folder for it.",
 };
 
 const char* const AddedGerman[] = {
@@ -506,6 +543,49 @@ const char* const AddedGerman[] = {
     "Die Server-Einstellung ist kein Servername: Sie ist zu lang oder enth\xE4" "lt ein ';' "
     "oder ein Steuerzeichen. W\xE4" "hlen Sie einen anderen Server.",
     /* NotAServerName */ "Kein Servername",
+    /* MailAskSendmail */
+    "Kein Mailprogramm konnte Ihnen diese Nachricht vorher zeigen. Soll sie jetzt ungesehen "
+    "\xFC" "ber das Mailsystem dieses Computers gesendet werden?\n\n",
+    /* MailTo */ "An: ",
+    /* MailSubject */ "Betreff: ",
+    /* MailNotHanded */
+    "Kein Mailprogramm konnte die Nachricht \xFC" "bernehmen. Um sie zu senden, schreiben Sie "
+    "selbst:\n\n",
+    /* DownloadRefused */
+    "Die Serverliste konnte nicht heruntergeladen werden: Der Server hat die Verbindung "
+    "abgelehnt.\nIhre Serverliste bleibt unver\xE4" "ndert.",
+    /* DownloadTimedOut */
+    "Die Serverliste konnte nicht heruntergeladen werden: Der Server hat nicht rechtzeitig "
+    "geantwortet.\nIhre Serverliste bleibt unver\xE4" "ndert.",
+    /* DownloadNameNotFound */
+    "Die Serverliste konnte nicht heruntergeladen werden: Der Name des Servers wurde nicht "
+    "gefunden (ist dieser Computer online?).\nIhre Serverliste bleibt unver\xE4" "ndert.",
+    /* DownloadNoAnswer */
+    "Die Serverliste konnte nicht heruntergeladen werden: Der Server hat keine g\xFC" "ltige "
+    "Antwort gesendet.\nIhre Serverliste bleibt unver\xE4" "ndert.",
+    /* DownloadFailed */
+    "Die Serverliste konnte nicht heruntergeladen werden. Ihre Serverliste bleibt "
+    "unver\xE4" "ndert.\n\n",
+    /* DownloadFailedStatus */ "Die Serverliste wurde nicht \xFC" "bernommen.",
+    /* ImportList */ "Liste &importieren...",
+    /* ImportListHint */ "|Serverliste aus einer Datei \xFC" "bernehmen",
+    /* ImportListTitle */ "Serverliste importieren",
+    /* ImportUnreadable */
+    "Die Datei lie\xDF sich nicht lesen und wurde nicht \xFC" "bernommen. Ihre Serverliste "
+    "bleibt unver\xE4" "ndert.\n\n",
+    /* ImportTooLarge */
+    "Die Datei ist gr\xF6\xDF" "er als 1 MiB und wurde nicht \xFC" "bernommen.\n"
+    "Ihre Serverliste bleibt unver\xE4" "ndert.",
+    /* ImportNotAList */
+    "Die Datei ist keine Serverliste und wurde nicht \xFC" "bernommen.\n"
+    "Ihre Serverliste bleibt unver\xE4" "ndert.",
+    /* ImportNoServers */
+    "Die Datei nennt keinen Server und wurde nicht \xFC" "bernommen.\n"
+    "Ihre Serverliste bleibt unver\xE4" "ndert.",
+    /* ImportDone */ "Serverliste importiert.\n%u Server wurden gefunden.",
+    /* AutostartNoFolder */
+    "Der Autostart-Eintrag konnte nicht geschrieben werden, daher startet Tidewell nicht bei "
+    "der Anmeldung: Weder XDG_CONFIG_HOME noch HOME nennt einen Ordner daf\xFC" "r.",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

@@ -110,6 +110,28 @@ enum class TAddedText {
   BackgroundSyncFailed,  // Options status: the last background sync failed (its reason follows)
   ServerNotAName,        // the Server setting fails the name check: nothing asks it
   NotAServerName,        // the location shown for such a Server setting
+  // Mail for review, download reasons, "Import list...", autostart without a folder.
+  // No mail program: send it unseen? And: nothing could take it. Each is
+  // followed by a MailTo and a MailSubject line.
+  MailAskSendmail,
+  MailTo,                   // "To: " before the address
+  MailSubject,              // "Subject: " before the subject
+  MailNotHanded,
+  DownloadRefused,          // the list's server refused the connection
+  DownloadTimedOut,         // the list's server did not answer in time
+  DownloadNameNotFound,     // the list's server name was not found
+  DownloadNoAnswer,         // the list's server sent no HTTP answer
+  DownloadFailed,           // any other failure (followed by libcurl's words)
+  DownloadFailedStatus,     // the status bar after a failed download or import
+  ImportList,               // the button, its hint and the file dialog's title
+  ImportListHint,
+  ImportListTitle,
+  ImportUnreadable,         // the file could not be read (followed by its path)
+  ImportTooLarge,           // the file is over the size bound
+  ImportNotAList,           // the file is not a server list
+  ImportNoServers,          // the file names no server
+  ImportDone,               // %u: the servers found
+  AutostartNoFolder,        // neither XDG_CONFIG_HOME nor HOME names a folder for the entry
   Count_
 };
 

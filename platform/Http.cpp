@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cerrno>
+
 #include "BuildSettings.h"
 #include "Cancel.h"
 #include "LazyLibrary.h"
@@ -135,6 +137,27 @@ CURLcode Perform(const TCurlApi& curl, CURL* h, const TCancel* cancel) {
   return rc;
 }
 
+// The plain reason of a failure without a status line.
+THttpFailure FailureOf(CURLcode rc, long osErrno) {
+  switch (rc) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return THttpFailure::NameNotFound;
+    case CURLE_COULDNT_CONNECT:
+      // libcurl gives this for every failed connect; only a refusal is named so.
+      return osErrno == ECONNREFUSED ? THttpFailure::Refused : THttpFailure::Other;
+    case CURLE_OPERATION_TIMEDOUT:
+      return THttpFailure::TimedOut;
+    case CURLE_GOT_NOTHING:
+    case CURLE_UNSUPPORTED_PROTOCOL:  // an answer without a status line (the scheme was checked)
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_RECV_ERROR:
+      return THttpFailure::NoAnswer;
+    default:
+      return THttpFailure::Other;
+  }
+}
+
 bool IsTokenChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_';
@@ -180,6 +203,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
   Document.clear();
   Error = THttpError::None;
   ErrorText.clear();
+  Failure = THttpFailure::None;
 
   if (!IsAcceptedUrl(url)) {
     Error = THttpError::BadUrl;
@@ -237,6 +261,8 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
   curl->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   curl_off_t connectMicros = 0;
   curl->easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connectMicros);
+  long osErrno = 0;
+  curl->easy_getinfo(h, CURLINFO_OS_ERRNO, &osErrno);
   curl->easy_cleanup(h);
 
   if (rc == CURLE_OK) {
@@ -248,6 +274,7 @@ bool THTTPSend::HTTPMethod(const std::string& method, const std::string& url) {
     ResultCode = static_cast<int>(status);
   } else {
     ResultCode = NeverReachedServer(rc, connectMicros) ? 500 : 0;
+    Failure = FailureOf(rc, osErrno);
   }
   if (rc == CURLE_ABORTED_BY_CALLBACK) {
     Error = THttpError::Cancelled;

@@ -17,6 +17,16 @@ enum class THttpError {
   Cancelled,  // the cancellation handle fired; the transfer was abandoned
 };
 
+// Why a request that got no status line failed, from libcurl's result.
+enum class THttpFailure {
+  None,          // a status line came (or nothing was tried)
+  Refused,       // nothing listens at the server's port
+  TimedOut,      // no answer, or no progress, within the time-outs
+  NameNotFound,  // the server's name does not resolve
+  NoAnswer,      // the server answered nothing or no status line
+  Other,         // any other failure; ErrorText has libcurl's words
+};
+
 class TCancel;
 
 class THTTPSend {
@@ -35,6 +45,8 @@ class THTTPSend {
   std::string Document;  // the body as received
   THttpError Error = THttpError::None;
   std::string ErrorText;  // libcurl's words, for logs and tests
+  // Set when no status came (ResultCode 500 or 0) for a request that was tried.
+  THttpFailure Failure = THttpFailure::None;
   // Seconds without a byte, and seconds in all, before the transfer is given up.
   long StallTimeout = 300;
   long TotalTimeout = 300;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <vector>
@@ -23,19 +24,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 std::mutex seamMutex;
-std::string mailProgram;  // "" = the usual places
+std::string mailProgram;    // "" = the usual places
+std::string clientProgram;  // "" = xdg-email in PATH
 int mailTimeoutMs = 30000;
+constexpr int kClientSettleMs = 10000;  // a mail program still running then is open for the user
 
 bool IsExecutableFile(const std::string& path) {
   return !path.empty() && path[0] == '/' && access(path.c_str(), X_OK) == 0;
 }
 
-// The sendmail program to hand mail to, or "" when there is none.
-std::string FindMailer(const std::string& configured) {
-  if (!configured.empty()) return access(configured.c_str(), X_OK) == 0 ? configured : "";
-  for (const char* p : {"/usr/sbin/sendmail", "/usr/lib/sendmail"}) {
-    if (IsExecutableFile(p)) return p;
-  }
+// name in the folders of PATH, or "".
+std::string FindInPath(const char* name) {
   const char* path = getenv("PATH");
   if (!path) return "";
   std::string dirs(path);
@@ -45,11 +44,56 @@ std::string FindMailer(const std::string& configured) {
     if (end == std::string::npos) end = dirs.size();
     const std::string dir = dirs.substr(start, end - start);
     // Only absolute folders: an empty or relative entry would mean the current folder.
-    const std::string candidate = dir + "/sendmail";
+    const std::string candidate = dir + "/" + name;
     if (!dir.empty() && dir[0] == '/' && IsExecutableFile(candidate)) return candidate;
     start = end + 1;
   }
   return "";
+}
+
+// The sendmail program to hand mail to, or "" when there is none.
+std::string FindMailer(const std::string& configured) {
+  if (!configured.empty()) return access(configured.c_str(), X_OK) == 0 ? configured : "";
+  for (const char* p : {"/usr/sbin/sendmail", "/usr/lib/sendmail"}) {
+    if (IsExecutableFile(p)) return p;
+  }
+  return FindInPath("sendmail");
+}
+
+// Line breaks (CR LF, CR or LF) as the given sequence.
+std::string WithLineBreaks(const std::string& text, const char* lineBreak) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' || text[i] == '\n') {
+      out += lineBreak;
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Every byte but the unreserved ones (and those in keep) as %XX.
+std::string PercentEncoded(const std::string& text, const char* keep = "") {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool unreserved = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+                            (b >= '0' && b <= '9') || b == '-' || b == '.' || b == '_' ||
+                            b == '~' || (b != 0 && std::strchr(keep, c) != nullptr);
+    if (unreserved) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[b >> 4];
+      out += hex[b & 15];
+    }
+  }
+  return out;
 }
 
 // Each run of CR and LF becomes one blank, so a value cannot start a new header.
@@ -204,4 +248,46 @@ TMailResult SendMail(const TMailMessage& message, const TCancel* cancel) {
   // stopped at once; otherwise it gets what is left of it to finish.
   const int status = WaitProgram(pid, deadline, cancel);
   return written && status == 0 ? TMailResult::Sent : TMailResult::Failed;
+}
+
+void SetMailClientProgram(const std::string& path) {
+  std::lock_guard<std::mutex> lock(seamMutex);
+  clientProgram = path;
+}
+
+bool HaveSendmail() {
+  std::string configured;
+  {
+    std::lock_guard<std::mutex> lock(seamMutex);
+    configured = mailProgram;
+  }
+  return !FindMailer(configured).empty();
+}
+
+std::string MailtoUrl(const TMailMessage& message) {
+  return "mailto:" + PercentEncoded(message.To, "@") +
+         "?subject=" + PercentEncoded(message.Subject) +
+         "&body=" + PercentEncoded(WithLineBreaks(message.Body, "\r\n"));
+}
+
+TMailResult OpenInMailProgram(const TMailMessage& message, const TCancel* cancel) {
+  std::string configured;
+  int timeoutMs;
+  {
+    std::lock_guard<std::mutex> lock(seamMutex);
+    configured = clientProgram;
+    timeoutMs = std::min(mailTimeoutMs, kClientSettleMs);
+  }
+  const std::string program = configured.empty()                      ? FindInPath("xdg-email")
+                              : access(configured.c_str(), X_OK) == 0 ? configured
+                                                                      : std::string();
+  if (program.empty()) return TMailResult::NoMailer;
+  // Each value is one argument of its own: nothing in it is read as an option or by a shell.
+  const pid_t pid = SpawnProgram({program, "--utf8", "--subject", OneLine(message.Subject),
+                                  "--body", WithLineBreaks(message.Body, "\n"), message.To},
+                                 false, kSpawnDevNull, kSpawnInherit, kSpawnInherit);
+  if (pid < 0) return TMailResult::Failed;
+  const int status =
+      WaitProgramOrLeave(pid, Clock::now() + std::chrono::milliseconds(timeoutMs), cancel);
+  return status == 0 || status == kStillRunning ? TMailResult::Sent : TMailResult::Failed;
 }

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <ctime>
+#include <thread>
 
 #include "Cancel.h"
 
@@ -98,9 +99,18 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, bool searchPath, int st
   return pid;
 }
 
-int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline,
-                const TCancel* cancel) {
+namespace {
+
+// A child left running is reaped by a thread of its own, so it leaves no zombie.
+int LeaveRunning(pid_t pid) {
+  std::thread([pid] { Reap(pid); }).detach();
+  return kStillRunning;
+}
+
+int WaitFor(pid_t pid, std::chrono::steady_clock::time_point deadline, const TCancel* cancel,
+            bool leave) {
   if (pid <= 0) return -1;
+  const auto late = [pid, leave] { return leave ? LeaveRunning(pid) : KillAndReap(pid); };
 #ifdef SYS_pidfd_open
   const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
   if (pidfd >= 0) {
@@ -110,7 +120,7 @@ int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline,
       r = PollOrCancel(p, RemainingMs(deadline), cancel);
     } while (r < 0 && errno == EINTR);
     close(pidfd);
-    return r > 0 ? Reap(pid) : KillAndReap(pid);
+    return r > 0 ? Reap(pid) : late();
   }
 #endif
   // Kernels without pidfds: look every few milliseconds.
@@ -119,8 +129,19 @@ int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline,
     const pid_t r = waitpid(pid, &status, WNOHANG);
     if (r == pid) return StatusOf(status);
     if (r < 0 && errno != EINTR) return -1;
-    if (RemainingMs(deadline) == 0 || (cancel && cancel->Cancelled())) return KillAndReap(pid);
+    if (RemainingMs(deadline) == 0 || (cancel && cancel->Cancelled())) return late();
     const timespec step{0, 5'000'000};
     nanosleep(&step, nullptr);
   }
+}
+
+}  // namespace
+
+int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline, const TCancel* cancel) {
+  return WaitFor(pid, deadline, cancel, false);
+}
+
+int WaitProgramOrLeave(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                       const TCancel* cancel) {
+  return WaitFor(pid, deadline, cancel, true);
 }

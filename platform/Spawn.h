@@ -28,3 +28,11 @@ pid_t SpawnProgram(const std::vector<std::string>& argv, bool searchPath, int st
 // could not be waited for.
 int WaitProgram(pid_t pid, std::chrono::steady_clock::time_point deadline,
                 const TCancel* cancel = nullptr);
+
+// What WaitProgramOrLeave returns for a child it left running.
+inline constexpr int kStillRunning = -2;
+// As WaitProgram, but a child still running at deadline, or when cancel fires,
+// is left running (a program the user now works in) and reaped in the
+// background once it ends; kStillRunning then.
+int WaitProgramOrLeave(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                       const TCancel* cancel = nullptr);

@@ -5,7 +5,7 @@ set -euo pipefail
 what=${1:-run}
 
 packages=(cmake g++ make pkgconf qt6-base-dev qt6-base-dev-tools libgl-dev libcurl4-openssl-dev
-          libssl-dev nettle-dev libsystemd-dev qt6-wayland)
+          libssl-dev nettle-dev libsystemd-dev qt6-wayland qt6-translations-l10n)
 if [ "$what" = test ]; then
   packages+=(libgtest-dev googletest python3 chrony iproute2 iputils-ping util-linux libcap2-bin
              xvfb xauth openbox trayer xdotool x11-utils imagemagick clang libclang-rt-14-dev

@@ -1,10 +1,10 @@
 // The About dialog: its blinking icon, its texts in both languages, and what
-// its two links hand to the browser and to the mail system.
+// its two links hand to the browser and to the user's mail program.
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QFile>
-#include <QTemporaryDir>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTest>
 #include <memory>
 #include <string>
@@ -15,9 +15,10 @@
 #include "controls/Text.h"
 #include "controls/UrlRecorder.h"
 #include "dialogs/Info.h"
+#include "dialogs/MailHandoff.h"
 #include "locale/Locale.h"
-#include "platform/Mail.h"
 #include "platform/Timer.h"
+#include "support/Helpers.h"
 #include "support/ModalWatch.h"
 #include "ui_Info.h"
 
@@ -80,101 +81,125 @@ TEST(Info, LanguageTextsLeaveTheVersionAlone) {
   }
 }
 
-// A stand-in mail program in a temporary folder: it records its arguments
-// and the message, then exits with the given status.
-class MailStandIn {
+// The ways a mail can go, each a stand-in: the user's mail program and
+// sendmail record their arguments (tests/data/handoffs/record-args.sh), the
+// desktop records the mailto: URLs it opens. Each is missing unless a row
+// puts it in place.
+class MailWays {
  public:
-  explicit MailStandIn(int status = 0) {
-    const QString script = dir_.filePath("sendmail");
-    QFile f(script);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("#!/bin/sh\nd=$(dirname \"$0\")\nprintf '%s\\n' \"$@\" > \"$d/args\"\n"
-                           "cat > \"$d/mail\"\nexit %1\n")
-                .arg(status)
-                .toUtf8());
-    f.close();
-    f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    SetMailProgram(script.toStdString());
+  MailWays() {
+    SetMailClientProgram((dir_.path() / "no-mail-client").string());
+    SetMailProgram((dir_.path() / "no-sendmail").string());
+    SetMailtoOpener([](const QUrl&) { return false; });
   }
-  ~MailStandIn() { SetMailProgram(""); }
-  bool Ran() const { return QFile::exists(dir_.filePath("args")); }
-  QString Mail() const {
-    QFile f(dir_.filePath("mail"));
-    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  ~MailWays() {
+    SetMailClientProgram("");
+    SetMailProgram("");
+    SetMailtoOpener(nullptr);
   }
+  std::vector<std::string> Args() const { return ReadRecords(dir_.path() / "argv"); }
 
  private:
-  QTemporaryDir dir_;
+  TTempDir dir_;
+  TScopedEnv capture_{"HANDOFF_CAPTURE", dir_.path().string()};
 };
 
-TEST(Info, NewsletterLinkSendsTheMailAndOpensNothing) {
-  MailStandIn mailer;
-  UrlRecorder browser;
-  TfrmInfo d;
-  d.show();
-  QTest::mouseClick(d.ui->lbNewsletter, Qt::LeftButton);
-  EXPECT_TRUE(browser.Opened.empty());
-  ASSERT_TRUE(mailer.Ran());
-  const QString mail = mailer.Mail();
-  EXPECT_TRUE(mail.startsWith(QStringLiteral("To: %1\n").arg(tw::build::NewsletterAddress)))
-      << mail.toStdString();
-  EXPECT_TRUE(mail.contains("\nSubject: Newsletter_bestellen\n")) << mail.toStdString();
-  EXPECT_TRUE(mail.endsWith("\n\n")) << "no body: " << mail.toStdString();
+// The subscription goes to the user's mail program to be seen and sent;
+// without one, to the desktop as a mailto: URL; only then, and only when the
+// user agrees in a question that shows address and subject, to sendmail.
+// When nothing takes it the user is told.
+TEST(Info, NewsletterIsHandedOverForReviewFirst) {
+  const std::string address = tw::build::NewsletterAddress;
+  const std::string recorder = HandoffData("record-args.sh");
+  const std::vector<std::string> toMailProgram = {
+      recorder, "--utf8", "--subject", "Newsletter_bestellen", "--body", "", address};
+  const std::vector<std::string> toSendmail = {recorder, "-t", "-i"};
+  const QString lines =
+      QString::fromStdString("\n\nTo: " + address + "\nSubject: Newsletter_bestellen");
+  const QString question =
+      "No mail program could show you this message first. Send it now, "
+      "unseen, through this computer's mail system?" +
+      lines;
+  const QString told =
+      "No mail program could take the message. To send it, write yourself:" + lines;
+  struct Row {
+    const char* name;
+    const char* client;  // the mail program's exit status; null: there is none
+    bool desktop;        // the desktop opens mailto: URLs
+    bool sendmail;
+    QMessageBox::StandardButton answer;  // to the question; NoButton: none may come
+    std::vector<std::string> args;       // what the mail program or sendmail got
+    bool opened;                         // the desktop got the URL
+    bool told;
+  };
+  const Row rows[] = {
+      {"the mail program takes it", "0", true, true, QMessageBox::NoButton, toMailProgram, false,
+       false},
+      {"the mail program fails: the desktop", "3", true, true, QMessageBox::NoButton, toMailProgram,
+       true, false},
+      {"no mail program: the desktop", nullptr, true, true, QMessageBox::NoButton, {}, true, false},
+      {"only sendmail, not wanted", nullptr, false, true, QMessageBox::No, {}, false, false},
+      {"only sendmail, wanted", nullptr, false, true, QMessageBox::Yes, toSendmail, false, false},
+      {"nothing takes it", nullptr, false, false, QMessageBox::NoButton, {}, false, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    MailWays ways;
+    if (r.client) SetMailClientProgram(recorder);
+    TScopedEnv exitStatus("HANDOFF_EXIT", r.client ? r.client : "0");
+    if (r.sendmail) SetMailProgram(recorder);
+    std::unique_ptr<UrlRecorder> desktop;
+    if (r.desktop) {
+      SetMailtoOpener(nullptr);  // QDesktopServices, to the recorder
+      desktop = std::make_unique<UrlRecorder>(QStringList{"mailto"});
+    }
+    QString asked, shown;
+    if (r.answer != QMessageBox::NoButton) {
+      modal::Expect([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        asked = box->text();
+        box->button(r.answer)->click();
+      });
+    }
+    if (r.told) {
+      modal::Expect([&](QWidget* w) {
+        auto* box = qobject_cast<QMessageBox*>(w);
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+      });
+    }
+    TfrmInfo d;
+    d.setWindowModality(Qt::NonModal);  // so that the only modal dialogs are the mail's
+    d.show();
+    QTest::mouseClick(d.ui->lbNewsletter, Qt::LeftButton);
+    EXPECT_EQ(modal::Pending(), 0);
+    EXPECT_EQ(ways.Args(), r.args);
+    if (desktop) {
+      ASSERT_EQ(desktop->Opened.size(), r.opened ? 1u : 0u);
+      if (r.opened) {
+        EXPECT_EQ(desktop->Opened[0].toString(QUrl::FullyEncoded).toStdString(),
+                  "mailto:" + address + "?subject=Newsletter_bestellen&body=");
+      }
+    }
+    EXPECT_EQ(asked, r.answer != QMessageBox::NoButton ? question : QString());
+    EXPECT_EQ(shown, r.told ? told : QString());
+    EXPECT_TRUE(d.isVisible());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+  }
 }
 
 TEST(Info, HomepageLinkOpensTheHomepageAndSendsNoMail) {
-  MailStandIn mailer;
+  MailWays ways;
+  SetMailClientProgram(HandoffData("record-args.sh"));
   UrlRecorder browser;
   TfrmInfo d;
   d.show();
   QTest::mouseClick(d.ui->lbHomepage, Qt::LeftButton);
   ASSERT_EQ(browser.Opened.size(), 1u);
   EXPECT_EQ(browser.Opened[0], QUrl(QString::fromUtf8(tw::build::HomepageUrl)));
-  EXPECT_FALSE(mailer.Ran());
-}
-
-// Whatever the mail system does, the open dialog shows nothing and stays
-// open; OK then ends its modal loop.
-TEST(Info, FailedNewsletterMailShowsNothing) {
-  struct Row {
-    const char* name;
-    int status;  // the stand-in's exit status; -1: no mail program at all
-  };
-  const Row rows[] = {{"NoMailProgram", -1}, {"MailProgramFails", 75}};
-  // Each row's dialog lives to the end, so the modal watch never sees two at one address.
-  std::vector<std::unique_ptr<QWidget>> mains;
-  for (const Row& r : rows) {
-    SCOPED_TRACE(r.name);
-    std::unique_ptr<MailStandIn> mailer;
-    if (r.status < 0)
-      SetMailProgram("/nonexistent/sendmail");
-    else
-      mailer = std::make_unique<MailStandIn>(r.status);
-    UrlRecorder browser;
-    QWidget* hiddenMain = mains.emplace_back(std::make_unique<QWidget>()).get();
-    TfrmInfo& d = *new TfrmInfo(hiddenMain);
-    bool answered = false;
-    modal::Expect([&](QWidget* w) {
-      answered = true;
-      EXPECT_EQ(w, &d);
-      QTest::mouseClick(d.ui->lbNewsletter, Qt::LeftButton);
-      EXPECT_EQ(QApplication::activeModalWidget(), &d) << "no message box on top";
-      for (QWidget* top : QApplication::topLevelWidgets())
-        EXPECT_TRUE(top == &d || !top->isVisible()) << "shown: " << top->metaObject()->className();
-      EXPECT_TRUE(d.isVisible());
-      EXPECT_EQ(QApplication::overrideCursor(), nullptr);
-      EXPECT_TRUE(browser.Opened.empty());
-      QTest::mouseClick(d.ui->btnOk, Qt::LeftButton);
-    });
-    d.exec();
-    EXPECT_TRUE(answered);
-    EXPECT_FALSE(d.isVisible());
-    if (mailer) {
-      EXPECT_TRUE(mailer->Ran());
-    }
-    SetMailProgram("");
-  }
-  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_TRUE(ways.Args().empty());
 }
 
 }  // namespace

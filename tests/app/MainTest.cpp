@@ -798,6 +798,27 @@ TEST_F(MainWindow, NoNotificationAreaIsToldOnceAfterTheSplash) {
   }
 }
 
+// Notices never open on top of each other: the next shows once the one
+// before has gone, and one already showing or waiting is not repeated.
+TEST_F(MainWindow, NoticesShowOneAfterAnother) {
+  form->ShowNotice(TAddedText::DataFolderMissing, "/one");
+  form->ShowNotice(TAddedText::SettingsNotSaved, "/two");
+  form->ShowNotice(TAddedText::DataFolderMissing, "/one");
+  form->ShowNotice(TAddedText::SettingsNotSaved, "/two");
+  const QString first = tw::Ui(form->Locale->GetText(TAddedText::DataFolderMissing)) + "/one";
+  const QString second = tw::Ui(form->Locale->GetText(TAddedText::SettingsNotSaved)) + "/two";
+  EXPECT_EQ(Notices(*form), QStringList{first});
+  form->findChild<QMessageBox*>("notice")->close();  // the user's OK
+  EXPECT_TRUE(QTest::qWaitFor([&] { return Notices(*form) == QStringList{second}; }, 5000))
+      << Notices(*form).join("|").toStdString();
+  delete form->findChild<QMessageBox*>("notice");
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(Notices(*form).isEmpty());
+  // A notice told before may come again once it has gone.
+  form->ShowNotice(TAddedText::DataFolderMissing, "/one");
+  EXPECT_EQ(Notices(*form), QStringList{first});
+}
+
 TEST_F(MainWindow, AnotherStartOpensOptionsOnceTheSplashHasGone) {
   QTemporaryDir config;
   ASSERT_TRUE(config.isValid());

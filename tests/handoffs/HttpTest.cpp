@@ -51,6 +51,7 @@ TEST(HttpConnect, NothingListeningGives500) {
       http.HTTPMethod("GET", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x"));
   EXPECT_EQ(http.ResultCode, 500);
   EXPECT_EQ(http.Error, THttpError::Transfer);
+  EXPECT_EQ(http.Failure, THttpFailure::Refused);
 }
 
 // Names that must not resolve are looked up where no packet can leave the machine.
@@ -59,18 +60,27 @@ TEST(HttpConnect, UnreachableInAPrivateNetworkGives500) {
     const char* name;
     TPrivateNetwork net;
     const char* url;
+    THttpFailure failure;
   };
   const Row rows[] = {
-      {"name that does not resolve", {true, false, false}, "http://tidewell-no-such-host.invalid/"},
-      {"loopback down", {false, false, false}, "http://127.0.0.1:80/"},
+      {"name that does not resolve",
+       {true, false, false},
+       "http://tidewell-no-such-host.invalid/",
+       THttpFailure::NameNotFound},
+      // Unreachable is no refusal: it gets no name of its own.
+      {"loopback down", {false, false, false}, "http://127.0.0.1:80/", THttpFailure::Other},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     const std::string url = row.url;
-    const int code = RunInPrivateNetwork(row.net, [&url] {
+    const THttpFailure failure = row.failure;
+    const int code = RunInPrivateNetwork(row.net, [&url, failure] {
       THTTPSend http;
       const bool ok = http.HTTPMethod("GET", url);
-      return !ok && http.Error == THttpError::Transfer && http.ResultCode == 500 ? 0 : 1;
+      return !ok && http.Error == THttpError::Transfer && http.ResultCode == 500 &&
+                     http.Failure == failure
+                 ? 0
+                 : 1;
     });
     if (code == kNoPrivateNetwork) GTEST_SKIP() << "no rights to make a network namespace";
     EXPECT_EQ(code, 0);

@@ -1,7 +1,8 @@
-// The mail hand-off against stand-in mail programs that record, refuse,
-// vanish or hang.
+// The mail hand-offs against stand-in mail programs (the user's and sendmail)
+// that record, refuse, vanish or hang, and the mailto: URL.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -27,6 +28,7 @@ class MailTest : public ::testing::Test {
   }
   void TearDown() override {
     SetMailProgram("");
+    SetMailClientProgram("");
     SetMailTimeout(30000);
   }
   std::string Captured(const char* what) const { return ReadWholeFile(dir_.path() / what); }
@@ -145,6 +147,76 @@ TEST_F(MailTest, RefusedVanishedOrHungMailFails) {
       EXPECT_EQ(errno, ESRCH);
     }
   }
+}
+
+// The user's mail program is found in PATH and gets each value as an argument
+// of its own: nothing in a subject or body is read as an option or by a shell.
+TEST_F(MailTest, MailProgramInPathGetsSubjectBodyAndAddressAsTheyAre) {
+  const fs::path bin = dir_.path() / "bin";
+  fs::create_directory(bin);
+  fs::create_symlink(HandoffData("record-args.sh"), bin / "xdg-email");
+  TScopedEnv path("PATH", "/nonexistent:" + bin.string());
+  const fs::path oldCwd = fs::current_path();
+  fs::current_path(dir_.path());
+  TMailMessage m;
+  m.To = "support@corvanta.example";
+  m.Subject = "Say \"hi\" & 'bye' <x>\r\n--body Gr\u00FC\u00DFe \u20AC";
+  m.Body = "one\r\ntwo\rthree\n& x=1; $(touch pwned) `touch pwned` | \"q\" 'q'\nZ\u00FCrich %s\n";
+  EXPECT_EQ(OpenInMailProgram(m), TMailResult::Sent);
+  fs::current_path(oldCwd);
+  EXPECT_EQ(
+      ReadRecords(dir_.path() / "argv"),
+      (std::vector<std::string>{
+          (bin / "xdg-email").string(), "--utf8", "--subject",
+          "Say \"hi\" & 'bye' <x> --body Gr\u00FC\u00DFe \u20AC", "--body",
+          "one\ntwo\nthree\n& x=1; $(touch pwned) `touch pwned` | \"q\" 'q'\nZ\u00FCrich %s\n",
+          "support@corvanta.example"}));
+  EXPECT_FALSE(fs::exists(dir_.path() / "pwned"));
+}
+
+TEST_F(MailTest, MailProgramOutcomes) {
+  struct Row {
+    const char* name;
+    const char* program;  // under tests/data/handoffs; null: none there
+    const char* exitStatus;
+    TMailResult result;
+    bool leftRunning;
+  };
+  const Row rows[] = {
+      {"takes it", "record-args.sh", "0", TMailResult::Sent, false},
+      {"none there", nullptr, "0", TMailResult::NoMailer, false},
+      {"fails", "record-args.sh", "3", TMailResult::Failed, false},
+      // Still open after the wait: the user is writing, and it is not stopped.
+      {"stays open", "never-exits.sh", "0", TMailResult::Sent, true},
+  };
+  SetMailTimeout(300);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove(dir_.path() / "pid");
+    SetMailClientProgram(row.program ? HandoffData(row.program)
+                                     : (dir_.path() / "no-xdg-email").string());
+    TScopedEnv exitStatus("HANDOFF_EXIT", row.exitStatus);
+    EXPECT_EQ(OpenInMailProgram({"support@corvanta.example", "s", "b"}), row.result);
+    if (row.leftRunning) {
+      // The stand-in writes its pid as it starts; it may not have got there yet.
+      std::string pid;
+      for (int i = 0; i < 500 && (pid = Captured("pid")).empty(); ++i) usleep(10000);
+      ASSERT_FALSE(pid.empty());
+      EXPECT_EQ(kill(std::stoi(pid), 0), 0) << "the user's mail program was stopped";
+      kill(std::stoi(pid), SIGKILL);
+    }
+  }
+}
+
+TEST_F(MailTest, MailtoUrlEncodesAllButUnreservedBytes) {
+  TMailMessage m;
+  m.To = "support@corvanta.example";
+  m.Subject = "Say \"hi\" & bye? #1 Gr\u00FC\u00DFe";
+  m.Body = "a&b=c\r\nd\ne 100% +/";
+  EXPECT_EQ(MailtoUrl(m),
+            "mailto:support@corvanta.example"
+            "?subject=Say%20%22hi%22%20%26%20bye%3F%20%231%20Gr%C3%BC%C3%9Fe"
+            "&body=a%26b%3Dc%0D%0Ad%0D%0Ae%20100%25%20%2B%2F");
 }
 
 }  // namespace

@@ -104,19 +104,19 @@ TEST(LocaleTest, TextsByLanguage) {
        "Sie k\xF6" "nnen au\xDF" "erdem diese Server von der lokalen Liste l\xF6" "schen"},
       {96, "", ""},
       {67,
-       "An error occured while downloading serverlist, HTTP-Error %u\n"
+       "An error occurred while downloading server list, HTTP-Error %u\n"
        "Please go to Corvanta website and download manually.",
        "Fehler beim Herunterladen der Serverliste, HTTP-Fehler %u\n"
-       "Bitte laden sie die Liste von der Corvanta Homepage."},
-      {69, "Serverlist successfully downloaded.\n%u servers were found.",
-       "Serverliste erfolgreich heruntergalden.\n%u Server wurden gefunden."},
+       "Bitte laden Sie die Liste von der Corvanta Homepage."},
+      {69, "Server list successfully downloaded.\n%u servers were found.",
+       "Serverliste erfolgreich heruntergeladen.\n%u Server wurden gefunden."},
       {74, "The following server could not be reached:\n\n",
        "Der folgende Server konnte nicht erreicht werden:\n\n"},
       {75, "The following %u servers could not be reached:\n\n",
        "Die folgenden %u Server konnten nicht erreicht werden:\n\n"},
       {76,
-       "\nWe advice you to notify us about this and we manually\n"
-       "re-check this and update the serverlist if necessary.\n",
+       "\nWe advise you to notify us about this and we manually\n"
+       "re-check this and update the server list if necessary.\n",
        "\nSie sollten uns dar\xFC" "ber benachrichtigen. Wir f\xFC" "hren dann\n"
        "eine manuelle Pr\xFC" "fung durch und aktualisieren ggf. die Serverliste.\n"},
       {78, "\nDo you want to send notification e-mail now?",
@@ -126,6 +126,15 @@ TEST(LocaleTest, TextsByLanguage) {
       {88, "The following servers could not be checked:\n\n",
        "Folgende Server konnten nicht gepr\xFC" "ft werden:\n\n"},
       {70, "Checking servers...", "\xDC" "berpr\xFC" "fe Server..."},
+      // Spelling mended in both tables.
+      {29, "|Stop system time display, show last check",
+       "|Anzeige der Systemzeit stoppen, letzte Pr\xFC" "fung zeigen"},
+      {31, "|Automatically start program and adjust time when system starts",
+       "|Automatischer Programmstart und Uhr stellen beim Systemstart"},
+      {41, "Server location:", "Serverstandort:"},
+      {66, "Downloading server list update...", "Lade aktuelle Serverliste..."},
+      {72, "Re-Checking erroneous server %u of %u (",
+       "Erneute Pr\xFC" "fung des fehlerhaften Servers %u von %u ("},
   };
   TLocale locale;
   for (const Row& row : rows) {
@@ -224,7 +233,7 @@ TEST(PrintableTextTest, ControlCharactersBecomeQuestionMarks) {
 TEST(FormatUTest, OneAndTwoNumbers) {
   TLocale locale;
   EXPECT_EQ(FormatU(locale.GetText(69), 42u),
-            "Serverlist successfully downloaded.\n42 servers were found.");
+            "Server list successfully downloaded.\n42 servers were found.");
   EXPECT_EQ(FormatU(locale.GetText(75), 0u), "The following 0 servers could not be reached:\n\n");
   EXPECT_EQ(FormatU(locale.GetText(71), 3u, 12u), "Checking server 3 of 12 (");
   locale.SetLanguage(kGerman);

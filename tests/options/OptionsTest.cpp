@@ -626,9 +626,12 @@ TEST_F(Options, GetTimeShowsServerTimeAndSignedDifference) {
       {"years ahead", DateTimeToSystemTime(EncodeDateTime(2006, 6, 26, 20, 14, 32)),
        "06/26/03 16:11:20   (Diff: +1096d 06:03:11)"},
       {"a day behind", Utc(14, 11, 17, 0, 25), "06/26/03 16:11:20   (Diff: -1d 00:00:03)"},
-      {"a fraction behind", Utc(14, 11, 20, 300), "06/26/03 16:11:20   (Diff: -00:00:00)"},
+      // A difference shown as zero has no sign to give.
+      {"a fraction behind", Utc(14, 11, 20, 300), "06/26/03 16:11:20   (Diff: +00:00:00)"},
       {"a fraction behind across a second", Utc(14, 11, 19, 900),
-       "06/26/03 16:11:20   (Diff: -00:00:00)"},
+       "06/26/03 16:11:20   (Diff: +00:00:00)"},
+      {"just under a second behind", Utc(14, 11, 19, 701), "06/26/03 16:11:20   (Diff: +00:00:00)"},
+      {"a second behind", Utc(14, 11, 19, 700), "06/26/03 16:11:20   (Diff: -00:00:01)"},
   };
   TfrmOptions& d = Open();
   for (const Row& r : rows) {
@@ -1098,6 +1101,66 @@ TEST_F(Options, ClosingWritesBothFilesAndTellsWhatCouldNotBeWritten) {
                         appDir_.path() + "/dat"});
 }
 
+// Without XDG_CONFIG_HOME and HOME there is no folder for the entry: with
+// Autostart on that is said (and why), with it off there is nothing to say.
+TEST_F(Options, WithoutAFolderForTheAutostartEntryTheNoticeSaysWhyAndOnlyWhenOn) {
+  struct Row {
+    bool autoStart;
+    QStringList notices;
+  } rows[] = {
+      {true,
+       {"The autostart entry could not be written, so Tidewell will not start when you "
+        "log in: neither XDG_CONFIG_HOME nor HOME names a folder for it."}},
+      {false, {}},
+  };
+  const std::string config = std::getenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string oldHome = home ? home : "";
+  unsetenv("XDG_CONFIG_HOME");
+  unsetenv("HOME");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.autoStart);
+    Prefs().AutoStart = r.autoStart;
+    Open();
+    Close();
+    EXPECT_EQ(Notices(main_.get()), r.notices);
+    qDeleteAll(main_->findChildren<QMessageBox*>("notice"));
+  }
+  setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  if (home) setenv("HOME", oldHome.c_str(), 1);
+}
+
+// Tab goes from the server box to the NTS box, then to the buttons below.
+TEST_F(Options, TheServerPageTabOrderTakesInTheNtsBox) {
+  Open();
+  const std::vector<QWidget*> expected = {ui().cbxServer, ui().cbNts, ui().btnDownload,
+                                          ui().btnImport, ui().btnTest};
+  std::vector<QWidget*> order;
+  QWidget* w = ui().cbxServer;
+  for (int i = 0; i < 200 && order.size() < expected.size(); ++i, w = w->nextInFocusChain()) {
+    if (std::find(expected.begin(), expected.end(), w) != expected.end() &&
+        std::find(order.begin(), order.end(), w) == order.end())
+      order.push_back(w);
+  }
+  EXPECT_EQ(order, expected);
+}
+
+// Qt's own texts (here a message box's standard button) follow the language.
+TEST_F(Options, QtsOwnTextsFollowTheLanguage) {
+  auto yes = [] { return QCoreApplication::translate("QPlatformTheme", "&Yes"); };
+  Prefs().Language = 1;
+  main_->Locale->SetLanguage(1);
+  ApplyLanguageToMain(main_.get());  // as at start
+  EXPECT_EQ(yes(), "&Ja") << "Qt's German catalogue (qt6-translations-l10n)";
+  Open();
+  ui().btnLanguage->click();
+  EXPECT_EQ(yes(), "&Yes");
+  ui().btnLanguage->click();
+  EXPECT_EQ(yes(), "&Ja");
+  ui().btnLanguage->click();
+  EXPECT_EQ(yes(), "&Yes");
+}
+
 // ---- Opened from the tray ----
 
 TEST_F(Options, TrayOpensItWindowModalAndTheTimerFollowsTheSettingsAfterwards) {
@@ -1165,10 +1228,9 @@ TEST_F(Options, GetTimeAgainstChronydShowsNoDifference) {
     if (!ui().lbServerTime->text().endsWith("(Diff: +00:00:01)")) break;
   }
   // The local clock is read to the millisecond, so the measured offset to the
-  // same machine's time is a millisecond either way: no whole second, either sign.
+  // same machine's time is a millisecond either way: shown as zero, without a sign.
   const QString label = ui().lbServerTime->text();
-  EXPECT_TRUE(label.endsWith("   (Diff: +00:00:00)") || label.endsWith("   (Diff: -00:00:00)"))
-      << label.toStdString();
+  EXPECT_TRUE(label.endsWith("   (Diff: +00:00:00)")) << label.toStdString();
   EXPECT_TRUE(FakeClock().SetRequests.empty());
 }
 

@@ -1,9 +1,19 @@
 // The server page: which entry the box shows, choosing a server, and the
-// server-list download against real HTTP servers on loopback.
+// server-list download against real HTTP servers on loopback, and a list
+// imported from a file.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -131,7 +141,7 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
   const TBoxSeen box = Click(files_.Url("/server.dat"));
   EXPECT_FALSE(during.enabled);
   EXPECT_EQ(during.cursor, Qt::WaitCursor);
-  EXPECT_EQ(during.status, "Downloading serverlist update...");
+  EXPECT_EQ(during.status, "Downloading server list update...");
   EXPECT_EQ(during.tip, "Tidewell\nUpdating server list...");
 
   // "##" lines and empty lines are skipped; CR, LF and CR LF all end a line.
@@ -156,7 +166,7 @@ TEST_F(Download, AGoodListReplacesTheOneInMemoryAndReachesTheFileOnlyAtTheEnd) {
   EXPECT_EQ(Prefs().Servers->Get(4)->Name, "ntp2.example");
 
   EXPECT_EQ(box.icon, QMessageBox::Information);
-  EXPECT_EQ(box.text, "Serverlist successfully downloaded.\n4 servers were found.");
+  EXPECT_EQ(box.text, "Server list successfully downloaded.\n4 servers were found.");
   EXPECT_EQ(Status(), "Finished.");
   EXPECT_EQ(ui().cbxServer->count(), 5);
   EXPECT_EQ(ui().cbxServer->currentIndex(), 0);
@@ -187,7 +197,7 @@ TEST_F(Download, TwoEntriesNamedAsTheSettingSelectTheLaterOne) {
   Prefs().Server = "ntp.example";
   Open();
   EXPECT_EQ(Click(files_.Url("/twins.dat")).text,
-            "Serverlist successfully downloaded.\n3 servers were found.");
+            "Server list successfully downloaded.\n3 servers were found.");
   EXPECT_EQ(Items(), QStringList({"ntp.example", "other.example", "ntp.example"}));
   EXPECT_EQ(ui().cbxServer->currentIndex(), 2);
   EXPECT_EQ(ui().lbLocation->text(), "Second");
@@ -269,36 +279,72 @@ TEST_F(ServerPage, NamesWithControlCharactersAreShownWithoutThem) {
   EXPECT_EQ(Names()[0], "forged\r\n7 servers") << "the list keeps the name as stored";
 }
 
-TEST_F(Download, FailuresChangeNothingAndShowTheCode) {
+// A port on 127.0.0.1 that takes connections (the kernel completes them) and
+// never answers.
+class TSilentPort {
+ public:
+  TSilentPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t n = sizeof a;
+    if (fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        listen(fd_, 8) == 0 && getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &n) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~TSilentPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// Run in a private network, where a name does not resolve and nothing leaves the machine.
+TEST_F(Download, FailuresChangeNothingAndSayWhy) {
+  if (!InPrivateNetwork()) return;
   TFixtureServer scripted;
   std::string why;
   ASSERT_TRUE(scripted.StartScripted(why)) << why;
   TRefusingPort refusing;
   ASSERT_NE(refusing.port(), 0);
+  TSilentPort silent;
+  ASSERT_NE(silent.port(), 0);
+  const std::string stays = "\nYour server list stays as it was.";
+  const std::string notDownloaded = "The server list could not be downloaded: ";
   const std::string tooLarge =
-      "The downloaded server list is larger than 1 MiB and was not taken.\n"
-      "Your server list stays as it was.";
+      "The downloaded server list is larger than 1 MiB and was not taken." + stays;
+  const std::string noAnswer = notDownloaded + "the server sent no valid answer." + stays;
   auto httpError = [](int code) {
-    return "An error occured while downloading serverlist, HTTP-Error " + std::to_string(code) +
+    return "An error occurred while downloading server list, HTTP-Error " + std::to_string(code) +
            "\nPlease go to Corvanta website and download manually.";
   };
   struct Row {
     const char* name;
     std::string url;
     std::string text;
+    long timeout = 300;
   } rows[] = {
       {"not found", files_.Url("/no-such-list.dat"), httpError(404)},
       {"a redirect is not followed", scripted.Url("/redirect"), httpError(302)},
       {"nothing listens", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/server.dat",
-       httpError(500)},
-      {"no status line", scripted.Url("/nostatus"), httpError(0)},
-      {"closed without a byte", scripted.Url("/nothing"), httpError(0)},
+       notDownloaded + "the server refused the connection." + stays},
+      {"accepted, never answered", "http://127.0.0.1:" + std::to_string(silent.port()) + "/",
+       notDownloaded + "the server did not answer in time." + stays, 1},
+      {"name not found", "http://tidewell-no-such-host.invalid/server.dat",
+       notDownloaded + "the server's name was not found (is this computer online?)." + stays},
+      {"no status line", scripted.Url("/nostatus"), noAnswer},
+      {"closed without a byte", scripted.Url("/nothing"), noAnswer},
       {"cut off after a 200", scripted.Url("/cut"),
-       "The download of the server list broke off before its end and was not taken.\n"
-       "Your server list stays as it was."},
+       "The download of the server list broke off before its end and was not taken." + stays},
       {"over the bound", scripted.Url("/over"), tooLarge},
       {"announced over the bound", scripted.Url("/over-length"), tooLarge},
-      {"not http", "file://" + ServersData("www/server.dat"), httpError(500)},
+      {"not http", "file://" + ServersData("www/server.dat"),
+       "The server list could not be downloaded. Your server list stays as it was.\n\n"
+       "only http:// and https:// URLs with a host are taken"},
   };
   AddServers({"a.example;Hamburg", "b.example;Berlin"});
   Prefs().Server = "b.example";
@@ -307,6 +353,7 @@ TEST_F(Download, FailuresChangeNothingAndShowTheCode) {
   d.ShowStatus("before");
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
+    d.ListTimeout = r.timeout;
     const TBoxSeen box = Click(r.url);
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.text.toStdString(), r.text);
@@ -315,11 +362,96 @@ TEST_F(Download, FailuresChangeNothingAndShowTheCode) {
     EXPECT_EQ(ui().cbxServer->currentIndex(), 1);
     EXPECT_EQ(ui().lbLocation->text(), "Berlin");
     EXPECT_EQ(Prefs().Server, "b.example");
-    EXPECT_EQ(Status(), "Downloading serverlist update...") << "the progress text stays";
+    EXPECT_EQ(Status(), "The server list was not taken.") << "no longer loading";
     EXPECT_TRUE(d.isEnabled());
     EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
     EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
   }
+  main_->Locale->SetLanguage(1);
+  d.ListTimeout = 300;
+  const TBoxSeen box = Click("http://127.0.0.1:" + std::to_string(refusing.port()) + "/server.dat");
+  EXPECT_EQ(box.text, QString::fromUtf8("Die Serverliste konnte nicht heruntergeladen werden: Der "
+                                        "Server hat die Verbindung abgelehnt.\nIhre Serverliste "
+                                        "bleibt unverändert."));
+  EXPECT_EQ(Status(), QString::fromUtf8("Die Serverliste wurde nicht übernommen."));
+}
+
+// ---- Import list... ----
+
+TEST_F(ServerPage, ImportTakesAListFileAsADownloadIsTakenAndABadOneChangesNothing) {
+  QTemporaryDir files;
+  const QString large = files.filePath("large.dat");
+  {
+    QFile f(large);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray(static_cast<int>(THTTPSend::MaxBody) + 1, 'A'));
+  }
+  const QString missing = files.filePath("no-such.dat");
+  const std::string stays = "\nYour server list stays as it was.";
+  struct Row {
+    const char* name;
+    QString path;
+    std::string text;
+  } rows[] = {
+      {"a web page", QString::fromStdString(ServersData("www/portal.html")),
+       "The file is not a server list and was not taken." + stays},
+      {"no server in it", QString::fromStdString(ServersData("www/comments.dat")),
+       "The file names no server and was not taken." + stays},
+      {"cannot be read", missing,
+       "The file could not be read and was not taken. Your server list stays as it was.\n\n" +
+           missing.toStdString()},
+      {"too large", large, "The file is larger than 1 MiB and was not taken." + stays},
+  };
+  AddServers({"a.example;Hamburg", "b.example;Berlin"});
+  Prefs().Server = "b.example";
+  TfrmOptions& d = Open();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    d.PickListFile = [&r] { return r.path; };
+    TBoxSeen box;
+    AnswerBox(box);
+    ui().btnImport->click();
+    EXPECT_EQ(modal::Pending(), 0);
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.text.toStdString(), r.text);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"a.example", "b.example"}));
+    EXPECT_EQ(ui().cbxServer->currentIndex(), 1);
+    EXPECT_EQ(Status(), "The server list was not taken.");
+  }
+
+  // No file chosen: nothing happens.
+  d.PickListFile = [] { return QString(); };
+  ui().btnImport->click();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"a.example", "b.example"}));
+
+  // The real file dialog, in the current language, and a good list through it.
+  d.PickListFile = nullptr;
+  main_->Locale->SetLanguage(1);
+  ApplyLanguageToOptions(&d);
+  EXPECT_EQ(ui().btnImport->text(), "Liste &importieren...");
+  QString title;
+  modal::Expect([&title](QWidget* w) {
+    auto* dialog = qobject_cast<QFileDialog*>(w);
+    ASSERT_NE(dialog, nullptr) << w->metaObject()->className();
+    title = dialog->windowTitle();
+    // Typed in and confirmed with Enter, as a user may.
+    auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->setText(QString::fromStdString(ServersData("www/server.dat")));
+    QTest::keyClick(name, Qt::Key_Return);
+  });
+  TBoxSeen done;
+  AnswerBox(done);
+  ui().btnImport->click();
+  EXPECT_EQ(modal::Pending(), 0);
+  EXPECT_EQ(title, "Serverliste importieren");
+  EXPECT_EQ(done.icon, QMessageBox::Information);
+  EXPECT_EQ(done.text, "Serverliste importiert.\n4 Server wurden gefunden.");
+  EXPECT_EQ(Names(),
+            (std::vector<std::string>{"b.example", "ntp1.pool.example", "ntp.muenchen.example",
+                                      "time.example", "ntp2.example"}))
+      << "the setting stays on top as an own entry";
+  EXPECT_EQ(Prefs().Server, "b.example");
 }
 
 TEST_F(Download, OnAMeteredConnectionTheDownloadAsksFirst) {
@@ -337,7 +469,7 @@ TEST_F(Download, OnAMeteredConnectionTheDownloadAsksFirst) {
 
   AnswerBox(asked, QMessageBox::Yes);
   const TBoxSeen box = Click(files_.Url("/server.dat"));
-  EXPECT_EQ(box.text, "Serverlist successfully downloaded.\n4 servers were found.");
+  EXPECT_EQ(box.text, "Server list successfully downloaded.\n4 servers were found.");
 
   main_->Locale->SetLanguage(1);
   AnswerBox(asked, QMessageBox::No);
@@ -357,7 +489,7 @@ TEST_F(Download, TheSizeMessageSpeaksGermanToo) {
   EXPECT_EQ(box.text, QString::fromUtf8("Die heruntergeladene Serverliste ist größer als 1 MiB und "
                                         "wurde nicht übernommen.\nIhre Serverliste bleibt "
                                         "unverändert."));
-  EXPECT_EQ(Status(), QString::fromUtf8("Lade aktuelle Serverliste..."));
+  EXPECT_EQ(Status(), QString::fromUtf8("Die Serverliste wurde nicht übernommen."));
   EXPECT_EQ(Names(), std::vector<std::string>{"a.example"});
 }
 

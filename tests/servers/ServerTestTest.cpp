@@ -1,6 +1,7 @@
 // "Test servers" and what follows it: SNTP to scripted servers on distinct
 // loopback addresses, ping by real ICMP or a stand-in ping program, the
-// report question, the report mail (caught by a stand-in mail program) and
+// report question, the report mail (caught by a stand-in of the user's mail
+// program) and
 // the deletion of failed servers.
 #include <QApplication>
 #include <QComboBox>
@@ -21,9 +22,9 @@
 #include "BuildSettings.h"
 #include "ServerFixture.h"
 #include "app/TrayIcon.h"
+#include "dialogs/MailHandoff.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
-#include "platform/Mail.h"
 #include "platform/Ping.h"
 #include "support/FakeClock.h"
 #include "support/FakeSntpServer.h"
@@ -33,8 +34,8 @@
 namespace {
 
 const std::string kAdvice =
-    "\nWe advice you to notify us about this and we manually\nre-check this and update the "
-    "serverlist if necessary.\n";
+    "\nWe advise you to notify us about this and we manually\nre-check this and update the "
+    "server list if necessary.\n";
 // Each failed server's line says why it gave no time.
 const std::string kNoName = " \u2013 The server's name cannot be resolved.\n";
 const std::string kQuestion = "You can also delete the affected server(s) from your local list.";
@@ -50,13 +51,18 @@ class ServerTest : public ServerPage {
   void SetUp() override {
     ServerPage::SetUp();
     setenv("HANDOFF_CAPTURE", scratch_.path().c_str(), 1);
-    // A mail program that is never there unless a test puts one in place.
+    // Mail programs that are never there unless a test puts one in place,
+    // and a desktop that opens no mailto: URL.
+    SetMailClientProgram(scratch_.path() + "/no-mail-client");
     SetMailProgram(scratch_.path() + "/no-mailer");
+    SetMailtoOpener([](const QUrl&) { return false; });
   }
   void TearDown() override {
     TPINGSend::SetUseSockets(true);
     TPINGSend::SetPingProgram("");
     SetMailProgram("");
+    SetMailClientProgram("");
+    SetMailtoOpener(nullptr);
     unsetenv("PING_EXIT");
     unsetenv("HANDOFF_EXIT");
     ServerPage::TearDown();
@@ -88,7 +94,8 @@ class ServerTest : public ServerPage {
     TPINGSend::SetUseSockets(false);
     TPINGSend::SetPingProgram(ServersData("ping-standin.sh"));
   }
-  void MailThroughStandIn() { SetMailProgram(HandoffData("record-args.sh")); }
+  // The user's mail program is a stand-in that records its arguments.
+  void MailThroughStandIn() { SetMailClientProgram(HandoffData("record-args.sh")); }
 
   // The stand-in ping program's calls, each its argument list.
   std::vector<std::vector<std::string>> PingCalls() {
@@ -114,17 +121,17 @@ class ServerTest : public ServerPage {
     }
     return hosts;
   }
-  std::string Mail() { return ReadWholeFile(scratch_.path() + "/stdin"); }
-  bool MailSent() { return QFile::exists(QString::fromStdString(scratch_.path() + "/stdin")); }
-  // The body as the recipient reads it (after the headers).
+  // The mail program's arguments: --utf8 --subject S --body B address.
+  std::vector<std::string> MailArgs() { return ReadRecords(scratch_.path() + "/argv"); }
+  bool MailSent() { return QFile::exists(QString::fromStdString(scratch_.path() + "/argv")); }
   std::string MailBody() {
-    const std::string mail = Mail();
-    const std::size_t end = mail.find("\n\n");
-    return end == std::string::npos ? std::string() : mail.substr(end + 2);
+    const std::vector<std::string> args = MailArgs();
+    return args.size() == 7 ? args[5] : std::string();
   }
+  // The report's body as the mail program gets it (line breaks as LF).
   std::string ReportBody(const std::vector<std::string>& names) {
     std::string body = "The following servers could not be checked:\n\n";
-    for (const std::string& name : names) body += name + "\r\n";
+    for (const std::string& name : names) body += name + "\n";
     return body + "\n\n06/26/03 14:11:17\n";
   }
 
@@ -232,7 +239,7 @@ TEST_F(ServerTest, AServerThatAnswersOnlyThePingIsNotReported) {
   AnswerBox(box);
   ui().btnTest->click();
   EXPECT_EQ(box.text, "All servers were tested successfully.");
-  EXPECT_EQ(statuses_[2], "Re-Checking erroreous server 1 of 1 (127.0.0.3)");
+  EXPECT_EQ(statuses_[2], "Re-Checking erroneous server 1 of 1 (127.0.0.3)");
   EXPECT_EQ(Names(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
 }
 
@@ -254,9 +261,9 @@ TEST_F(ServerTest, ThreeFailuresAreRecheckedBackwardWhileTheCountGoesUp) {
                            "Checking server 2 of 4 (127.0.0.2)",
                            "Checking server 3 of 4 (127.0.0.4)",
                            "Checking server 4 of 4 (127.0.0.5)",
-                           "Re-Checking erroreous server 1 of 3 (127.0.0.5)",
-                           "Re-Checking erroreous server 2 of 3 (127.0.0.4)",
-                           "Re-Checking erroreous server 3 of 3 (127.0.0.3)",
+                           "Re-Checking erroneous server 1 of 3 (127.0.0.5)",
+                           "Re-Checking erroneous server 2 of 3 (127.0.0.4)",
+                           "Re-Checking erroneous server 3 of 3 (127.0.0.3)",
                            "Finished.",
                        }));
   EXPECT_EQ(PingedHosts(), (std::vector<std::string>{"127.0.0.5", "127.0.0.4", "127.0.0.3"}));
@@ -307,14 +314,11 @@ TEST_F(ServerTest, EnterChoosesBothTheMailFirstThenTheDeletion) {
   EXPECT_LT(mailing, deleting) << "the mail goes before the deletion";
   EXPECT_EQ(tipWhileMailing, "Tidewell\nSending mail...");
 
-  // The mail as the recipient gets it.
-  const std::string mail = Mail();
-  EXPECT_NE(mail.find("To: " + std::string(tw::build::SupportAddress) + "\n"), std::string::npos);
-  EXPECT_NE(mail.find("Subject: ___Tidewell, Serverlist report\n"), std::string::npos);
-  EXPECT_NE(mail.find("Content-Type: text/plain; charset=windows-1252\n"), std::string::npos);
-  EXPECT_EQ(MailBody(), ReportBody({"127.0.0.3"}));
-  EXPECT_EQ(ReadRecords(scratch_.path() + "/argv"),
-            (std::vector<std::string>{HandoffData("record-args.sh"), "-t", "-i"}));
+  // The mail as the user's mail program gets it, for the user to see and send.
+  EXPECT_EQ(MailArgs(),
+            (std::vector<std::string>{HandoffData("record-args.sh"), "--utf8", "--subject",
+                                      "___Tidewell, Serverlist report", "--body",
+                                      ReportBody({"127.0.0.3"}), tw::build::SupportAddress}));
 
   // The deleted server was the chosen one: the first remaining takes its place.
   EXPECT_EQ(Names(), std::vector<std::string>{"127.0.0.2"});
@@ -357,7 +361,7 @@ TEST_F(ServerTest, WithoutTheChoiceDialogTwoYesNoQuestionsAreAsked) {
     SCOPED_TRACE(r.name);
     Close();
     main_.reset();
-    QFile::remove(QString::fromStdString(scratch_.path() + "/stdin"));
+    QFile::remove(QString::fromStdString(scratch_.path() + "/argv"));
     AddServers({"127.0.0.2;Here", "127.0.0.6;Gone"});
     OpenForTest();
     PingThroughStandIn();
@@ -473,26 +477,32 @@ TEST_F(ServerTest, EnterMeansBothAndEscOrTheCloseBoxMeanAbort) {
 
 // ---- The mail and the deletion on their own ----
 
-TEST_F(ServerTest, AMailThatCannotGoShowsNothingAndFreesTheDialog) {
+TEST_F(ServerTest, AMailNothingCouldTakeIsToldAndFreesTheDialog) {
   struct Row {
     const char* name;
-    std::string program;
+    std::string client;  // the user's mail program
     const char* exitCode;
   } rows[] = {
-      {"no mail program", scratch_.path() + "/no-mailer", "0"},
-      {"exits without reading", HandoffData("exit-at-once.sh"), "0"},
-      {"refuses the mail", HandoffData("record-args.sh"), "75"},
+      {"no mail program", scratch_.path() + "/no-mail-client", "0"},
+      {"the mail program fails", HandoffData("record-args.sh"), "3"},
   };
   AddServers({"a.example;Hamburg"});
   main_->AddTrayIcon();
   TfrmOptions& d = OpenForTest();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    SetMailProgram(r.program);
+    SetMailClientProgram(r.client);
     setenv("HANDOFF_EXIT", r.exitCode, 1);
+    TBoxSeen told;
+    AnswerBox(told);
     d.SendServerReport({"a.example"});
-    // Still running (no SIGPIPE), no box was shown (the watch would have
-    // failed the test), and everything is back to normal.
+    EXPECT_EQ(modal::Pending(), 0);
+    EXPECT_EQ(told.icon, QMessageBox::Warning);
+    EXPECT_EQ(told.text.toStdString(),
+              "No mail program could take the message. To send it, write yourself:\n\nTo: " +
+                  std::string(tw::build::SupportAddress) +
+                  "\nSubject: ___Tidewell, Serverlist report");
+    // Still running, and everything is back to normal.
     EXPECT_EQ(Status(), "Sending notification mail");
     EXPECT_TRUE(d.isEnabled());
     EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
@@ -559,7 +569,7 @@ TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
     const char* statusWhenWaiting;
   } rows[] = {
       {"server test, first server asked", "btnTest", "Checking server 1 of 2 (127.0.0.2)"},
-      {"list download trickling", "btnDownload", "Downloading serverlist update..."},
+      {"list download trickling", "btnDownload", "Downloading server list update..."},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -660,7 +670,7 @@ TEST_F(ServerTest, ServerNamesStayDataWhenPingedAndShowAndMailWithoutControlChar
   // Shown as they stand, no format applied to a name, but a line break in a
   // name cannot pass for another line of the report.
   EXPECT_EQ(statuses_[3], "Checking server 4 of 5 (%u%n%s)");
-  EXPECT_EQ(statuses_[5], "Re-Checking erroreous server 1 of 5 (two?lines)");
+  EXPECT_EQ(statuses_[5], "Re-Checking erroneous server 1 of 5 (two?lines)");
   std::vector<std::string> shown;
   std::string listed;
   for (const std::string& name : names) {
