@@ -113,6 +113,16 @@ class ServerTest : public ServerPage {
     return "Checking servers: " + std::to_string(done) + " of " + std::to_string(of) + " done";
   }
 
+  // A fresh main window and dialog over entries, no mail recorded, pings to the stand-in.
+  void Restart(const std::vector<std::string>& entries) {
+    Close();
+    main_.reset();
+    QFile::remove(QString::fromStdString(scratch_.path() + "/stdin"));
+    AddServers(entries);
+    OpenForTest();
+    PingThroughStandIn();
+  }
+
   void PingThroughStandIn() {
     TPINGSend::SetUseSockets(false);
     TPINGSend::SetPingProgram(ServersData("ping-standin.sh"));
@@ -287,12 +297,7 @@ TEST_F(ServerTest, TheReportOffersDeletionOnlyWhenSomeServerGaveTheTime) {
   MailThroughStandIn();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Close();
-    main_.reset();
-    QFile::remove(QString::fromStdString(scratch_.path() + "/stdin"));
-    AddServers(r.entries);
-    OpenForTest();
-    PingThroughStandIn();
+    Restart(r.entries);
     setenv("PING_EXIT", r.pingExit, 1);
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QStringList buttons;
@@ -489,12 +494,7 @@ TEST_F(ServerTest, WithoutTheChoiceDialogTwoYesNoQuestionsAreAsked) {
   MailThroughStandIn();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Close();
-    main_.reset();
-    QFile::remove(QString::fromStdString(scratch_.path() + "/stdin"));
-    AddServers({"127.0.0.2;Here", "127.0.0.6;Gone"});
-    OpenForTest();
-    PingThroughStandIn();
+    Restart({"127.0.0.2;Here", "127.0.0.6;Gone"});
     // The choice dialog ends without any of its buttons.
     modal::Expect([](QWidget* w) { qobject_cast<QDialog*>(w)->done(0); });
     TBoxSeen first, second;
