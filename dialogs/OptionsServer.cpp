@@ -353,7 +353,10 @@ void TfrmOptions::btnTestClick() {
   bool stopped = false;
   {
     const TTestFrame frame(*this, *Locale);
-    testRunning_ = true;
+    struct Running {
+      bool& flag;
+      ~Running() { flag = false; }
+    } running{testRunning_ = true};
     std::size_t shown = 0;
     auto progress = [&] {
       ShowStatus(FormatU(Locale->GetText(TAddedText::TestProgress), static_cast<unsigned>(shown),
@@ -372,7 +375,6 @@ void TfrmOptions::btnTestClick() {
       CheckServers(plan, *record, &cancel);
       return true;
     });
-    testRunning_ = false;
     if (EndHasBegun()) return;  // the program is ending: nothing more is shown
     stopped = !ended.has_value();
   }
