@@ -501,7 +501,9 @@ void TfrmMain::TrayMessage(int message) {
       pitOptionsClick();
       break;
     case TTrayIcon::RightButtonUp:
-      if (!frmOptions) popTray->popup(QCursor::pos());
+      // Also over an open or busy dialog: Options then comes to the front,
+      // About opens on top, Exit ends the program.
+      popTray->popup(QCursor::pos());
       break;
     default:
       break;

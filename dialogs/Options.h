@@ -24,6 +24,7 @@
 #include "store/SyncHistory.h"
 
 class TStatusTipForwarder;
+struct TServerCheck;
 namespace Ui {
 class frmOptions;
 }
@@ -36,6 +37,24 @@ enum class TReportAction {
   Abort,        // nothing
   Unavailable,  // the question could not be asked: fall back to two Yes/No boxes
 };
+
+// What the server test tells when it has ended: the text of its box and the
+// servers offered for the mail and the deletion (those that gave no time,
+// unreachable or not, in list order).
+struct TServerTestReport {
+  enum TKind {
+    Nothing,      // nothing was tested (an empty list, or stopped before the first server)
+    AllAnswered,  // every server tested gave the time
+    AllFailed,    // none did: most likely offline; nothing is offered
+    SomeFailed,   // the report question follows the text
+  } Kind = Nothing;
+  std::string Text;  // Windows-1252
+  std::vector<std::string> Failed;
+};
+// The report of a test of names whose findings are checks (index by index);
+// stopped: the test was stopped before every server was done.
+TServerTestReport BuildServerTestReport(const TLocale& locale, const std::vector<std::string>& names,
+                                        const std::vector<TServerCheck>& checks, bool stopped);
 
 class TfrmOptions : public QDialog {
   Q_OBJECT
@@ -131,15 +150,21 @@ class TfrmOptions : public QDialog {
   // only), refills the box and reports the count; on failure nothing changes
   // and an error box shows the HTTP status, or the plain reason when none came.
   void btnDownloadClick();
-  // Asks every server for the time, pings those that gave none, and offers
-  // to mail and/or delete the ones that failed both. With authenticated time
-  // on, it first shows for each server whether it offers it (and why not).
+  // Checks every server several at a time (net/ServerCheck.h), shows the
+  // progress, keeps what each entry showed in its Verdict and OffersNts, and
+  // reports (BuildServerTestReport), offering to mail and/or delete the
+  // servers that gave no time. While the test runs the button stops it, as
+  // Escape and the close box do; the report then tells what was found so far.
   void btnTestClick();
   // Takes a server list from a file the user picks (PickListFile), checked
   // and taken like a download; on failure nothing changes and a box says why.
   void btnImportClick();
   // Test seam: picks the file to import ("" = none); unset, a file dialog asks.
   std::function<QString()> PickListFile;
+  void StopServerTest();
+  // Deletes the reported servers (DeleteServers), after asking once more
+  // when nothing would be left.
+  void DeleteReported(const std::vector<std::string>& names);
   // The four-button question (Notify, Delete, Both, Abort) with message;
   // Unavailable when no button was chosen.
   TReportAction AskReportAction(const std::string& message);
@@ -201,6 +226,7 @@ class TfrmOptions : public QDialog {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void reject() override;  // stops a running server test instead of closing (OptionsServer.cpp)
 
  private:
   // The name of the server selected in cbxServer (the Server setting when
@@ -239,6 +265,7 @@ class TfrmOptions : public QDialog {
   // The box's text back to the selected entry's name.
   void RestoreBoxText();
   bool confirming_ = false;  // cbxServerConfirm is running: leaving the box must not start it again
+  bool testRunning_ = false;  // the server test waits for its servers
 };
 
 // Puts the current language's captions and hints on the dialog.

@@ -8,19 +8,26 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QTimer>
+#include <algorithm>
+#include <initializer_list>
+#include <memory>
 
 #include "BuildSettings.h"
 #include "Options.h"
 #include "app/Main.h"
+#include "controls/Hint.h"
 #include "controls/Text.h"
 #include "dialogs/MailHandoff.h"
 #include "net/Nts.h"
+#include "net/ServerCheck.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
 #include "platform/Http.h"
 #include "platform/LocalFormat.h"
-#include "platform/Ping.h"
 #include "platform/ServerName.h"
 #include "ui_Options.h"
 
@@ -239,104 +246,273 @@ void TfrmOptions::TakeList(const std::string& text, bool imported) {
 
 // ---- The server test ----
 
-void TfrmOptions::btnTestClick() {
-  TBusy busy(*this, Locale->GetText(70), tw::Ansi(ui->stbStatus->currentMessage()));
-  const TServerList& servers = *frmMain->Prefs->Servers;
-  std::vector<std::string> failed;
-  std::vector<std::string> reasons;  // why each failed server gave no time
-  std::string ntsReport;
-  const int n = servers.Count();
+namespace {
 
+// The frame of the server test: like TBusy, but the dialog stays able to take
+// a stop. Every control is disabled but the Test button, which becomes the
+// Cancel button, and the status bar; Escape and the close box reach reject().
+class TTestFrame {
+ public:
+  TTestFrame(TfrmOptions& form, const TLocale& locale) : form_(form) {
+    Ui::frmOptions& ui = *form.ui;
+    DisableAllBut(&form, {ui.btnTest, ui.stbStatus});
+    caption_ = ui.btnTest->text();
+    hint_ = ui.btnTest->toolTip() + QLatin1Char('|') + ui.btnTest->statusTip();
+    ui.btnTest->setText(tw::Ui(locale.GetText(TAddedText::TestStop)));
+    SetHint(ui.btnTest, tw::Ui(locale.GetText(TAddedText::TestStopHint)));
+    form.setCursor(Qt::BusyCursor);
+    frmMain->UpdateTrayIcon(true, locale.GetText(70));
+  }
+  ~TTestFrame() {
+    frmMain->UpdateTrayIcon(false, std::string());
+    form_.unsetCursor();
+    form_.ui->btnTest->setText(caption_);
+    SetHint(form_.ui->btnTest, hint_);
+    for (QWidget* w : disabled_) {
+      if (w) w->setEnabled(true);
+    }
+  }
+  TTestFrame(const TTestFrame&) = delete;
+  TTestFrame& operator=(const TTestFrame&) = delete;
+
+ private:
+  // Disables the children of parent that hold none of keep, and goes into
+  // those that do.
+  void DisableAllBut(QWidget* parent, std::initializer_list<QWidget*> keep) {
+    for (QWidget* child : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (child->isWindow()) continue;
+      bool holds = false, kept = false;
+      for (QWidget* k : keep) {
+        kept = kept || child == k;
+        holds = holds || child->isAncestorOf(k);
+      }
+      if (kept) continue;
+      if (holds) {
+        DisableAllBut(child, keep);
+      } else if (child->isEnabled()) {
+        child->setEnabled(false);
+        disabled_.emplace_back(child);
+      }
+    }
+  }
+
+  TfrmOptions& form_;
+  QString caption_, hint_;
+  std::vector<QPointer<QWidget>> disabled_;
+};
+
+// A message box over the dialog that leaves the tray icon its clicks.
+void ShowInformation(QWidget* parent, const std::string& text) {
+  QMessageBox box(QMessageBox::Information, kBoxTitle, tw::Ui(text), QMessageBox::Ok, parent);
+  box.setDefaultButton(QMessageBox::Ok);
+  box.setWindowModality(Qt::WindowModal);
+  box.exec();
+}
+
+bool AskYesNo(QWidget* parent, const std::string& text, QMessageBox::StandardButton byDefault) {
+  QMessageBox box(QMessageBox::Question, kBoxTitle, tw::Ui(text),
+                  QMessageBox::Yes | QMessageBox::No, parent);
+  box.setDefaultButton(byDefault);
+  box.setWindowModality(Qt::WindowModal);
+  return box.exec() == QMessageBox::Yes;
+}
+
+}  // namespace
+
+TServerTestReport BuildServerTestReport(const TLocale& locale, const std::vector<std::string>& names,
+                                        const std::vector<TServerCheck>& checks, bool stopped) {
+  TServerTestReport report;
+  std::vector<std::size_t> silent, noTime, withoutNts;
+  std::size_t tested = 0, answered = 0, echoed = 0;
+  for (std::size_t i = 0; i < checks.size() && i < names.size(); ++i) {
+    const TServerCheck& c = checks[i];
+    if (!c.Done) continue;
+    ++tested;
+    if (c.Answered) ++answered;
+    if (c.Echoed) ++echoed;
+    if (!c.Answered) {
+      (c.Echoed ? noTime : silent).push_back(i);
+      report.Failed.push_back(names[i]);
+    }
+    // Among those that give the time: the others are listed for that already.
+    if (c.Answered && c.NtsAsked && c.Nts != TNtsFailure::None) withoutNts.push_back(i);
+  }
+  auto count = [](std::size_t n) { return static_cast<unsigned>(n); };
   // Names are appended to the texts as they stand: they are data, never a format.
-  for (int i = 0; i < n && i < servers.Count(); ++i) {
-    const std::string name = servers.Get(i)->Name;
-    ShowStatus(
-        FormatU(Locale->GetText(71), static_cast<unsigned>(i + 1), static_cast<unsigned>(n)) +
-        PrintableText(name) + ")");
-    const std::optional<bool> answered = AskServer(name, false);
-    if (!answered) return;
-    if (!*answered) {
-      failed.push_back(name);
-      reasons.push_back(AskedWhy);
+  auto list = [&](const std::vector<std::size_t>& which, bool nts) {
+    std::string lines;
+    for (const std::size_t i : which) {
+      const std::string why = nts ? NtsFailureText(locale, checks[i].Nts)
+                                  : SyncFailureText(locale, checks[i].Failure, std::string());
+      lines += WithReason(PrintableText(names[i]), why) + "\n";
     }
-    if (frmMain->Prefs->Nts) {
-      // Whether it offers authenticated time: one key exchange, kept for the next sync.
-      const std::optional<TNtsFailure> offered =
-          Wait([name, timeout = Ask.Timeout](const TCancel& cancel) {
-            TNtsClient nts;
-            nts.TargetHost = name;
-            nts.Timeout = timeout;
-            nts.Cancel = &cancel;
-            return nts.KeyExchange();
-          });
-      if (!offered) return;
-      ntsReport += PrintableText(name) + ": " +
-                   (*offered == TNtsFailure::None ? Locale->GetText(TAddedText::NtsOffered)
-                                                  : NtsFailureText(*Locale, *offered)) +
-                   "\n";
-    }
+    return lines;
+  };
+  std::string& text = report.Text;
+  if (stopped)
+    text = FormatU(locale.GetText(TAddedText::TestStopped), count(tested), count(names.size()));
+  if (tested == 0) {
+    report.Kind = TServerTestReport::Nothing;
+    if (!stopped) text = locale.GetText(TAddedText::TestNothingToTest);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return report;
   }
+  if (answered == 0) {
+    // Most likely offline (or time queries are blocked): nothing is offered for deletion.
+    report.Kind = TServerTestReport::AllFailed;
+    report.Failed.clear();
+    text += FormatU(locale.GetText(TAddedText::TestAllFailed), count(tested));
+    if (echoed > 0) text += FormatU(locale.GetText(TAddedText::TestAllFailedPing), count(echoed));
+    return report;
+  }
+  std::string nts;
+  if (!withoutNts.empty())
+    nts = std::string(locale.GetText(TAddedText::TestWithoutNts)) + list(withoutNts, true);
+  if (report.Failed.empty()) {
+    report.Kind = TServerTestReport::AllAnswered;
+    text += locale.GetText(80);
+    if (!nts.empty()) text += "\n\n" + nts;
+    return report;
+  }
+  report.Kind = TServerTestReport::SomeFailed;
+  if (!silent.empty()) {
+    text += silent.size() == 1 ? std::string(locale.GetText(74))
+                               : FormatU(locale.GetText(75), count(silent.size()));
+    text += list(silent, false);
+  }
+  if (!noTime.empty()) {
+    if (!silent.empty()) text += "\n";
+    text += noTime.size() == 1
+                ? std::string(locale.GetText(TAddedText::TestNoTimeOne))
+                : FormatU(locale.GetText(TAddedText::TestNoTimeMany), count(noTime.size()));
+    text += list(noTime, false);
+  }
+  if (!nts.empty()) text += "\n" + nts;
+  text += locale.GetText(76);
+  return report;
+}
 
-  // The re-check walks the failures backward while its count goes upward.
-  const auto f = static_cast<unsigned>(failed.size());
-  for (int k = static_cast<int>(f) - 1; k >= 0; --k) {
-    ShowStatus(FormatU(Locale->GetText(72), f - static_cast<unsigned>(k), f) +
-               PrintableText(failed[k]) + ")");
-    // A name's ":port" is no part of the host that is pinged.
-    const std::string host = QueryAddress(failed[k], std::string()).Host;
-    const std::optional<bool> echoed = Wait([host](const TCancel& cancel) {
-      TPINGSend ping;
-      ping.Cancel = &cancel;
-      return ping.Ping(host);
-    });
-    if (!echoed) return;
-    if (*echoed) {
-      failed.erase(failed.begin() + k);
-      reasons.erase(reasons.begin() + k);
-    }
-  }
-  ShowStatus(Locale->GetText(73));
-  if (!ntsReport.empty()) {
-    QMessageBox::information(this, kBoxTitle,
-                             tw::Ui(Locale->GetText(TAddedText::NtsTestResults) + ntsReport));
-  }
-
-  if (failed.empty()) {
-    QMessageBox::information(this, kBoxTitle, tw::Ui(Locale->GetText(80)));
+void TfrmOptions::btnTestClick() {
+  // While the test runs the button is its Cancel button.
+  if (testRunning_) {
+    StopServerTest();
     return;
   }
-  std::string report = failed.size() == 1
-                           ? std::string(Locale->GetText(74))
-                           : FormatU(Locale->GetText(75), static_cast<unsigned>(failed.size()));
-  for (std::size_t i = 0; i < failed.size(); ++i)
-    report += WithReason(PrintableText(failed[i]), reasons[i]) + "\n";
-  report += Locale->GetText(76);
-  const std::string question = Locale->GetText(77);
+  TServerList& servers = *frmMain->Prefs->Servers;
+  TServerCheckPlan plan;
+  for (int i = 0; i < servers.Count(); ++i) plan.Names.push_back(servers.Get(i)->Name);
+  plan.Query = Ask;
+  plan.Nts = frmMain->Prefs->Nts;
+  const std::size_t n = plan.Names.size();
+  if (n == 0) {
+    ShowInformation(this, Locale->GetText(TAddedText::TestNothingToTest));
+    return;
+  }
 
-  switch (AskReportAction(report + question)) {
+  // The pool's threads put what they find into the record; the dialog reads it.
+  const auto record = std::make_shared<TServerCheckRecord>(n);
+  bool stopped = false;
+  {
+    const TTestFrame frame(*this, *Locale);
+    struct Running {
+      bool& flag;
+      ~Running() { flag = false; }
+    } running{testRunning_ = true};
+    std::size_t shown = 0;
+    auto progress = [&] {
+      ShowStatus(FormatU(Locale->GetText(TAddedText::TestProgress), static_cast<unsigned>(shown),
+                         static_cast<unsigned>(n)));
+    };
+    progress();
+    QTimer poll;
+    connect(&poll, &QTimer::timeout, this, [&] {
+      if (const std::size_t done = record->DoneCount(); done != shown) {
+        shown = done;
+        progress();
+      }
+    });
+    poll.start(100);
+    const auto ended = Worker->Run([plan, record](const TCancel& cancel) {
+      CheckServers(plan, *record, &cancel);
+      return true;
+    });
+    if (EndHasBegun()) return;  // the program is ending: nothing more is shown
+    stopped = !ended.has_value();
+  }
+  ShowStatus(Locale->GetText(73));
+
+  const std::vector<TServerCheck> checks = record->Snapshot();
+  // Each entry keeps what this test found (the list cannot change meanwhile;
+  // the names are checked all the same).
+  for (std::size_t i = 0; i < n && i < static_cast<std::size_t>(servers.Count()); ++i) {
+    TServer& server = *servers.Get(static_cast<int>(i));
+    const TServerCheck& c = checks[i];
+    if (!c.Done || server.Name != plan.Names[i]) continue;
+    server.Verdict = c.Answered ? TServerVerdict::Answered
+                     : c.Echoed ? TServerVerdict::NoTime
+                                : TServerVerdict::Silent;
+    if (c.NtsAsked) server.OffersNts = c.Nts == TNtsFailure::None;
+  }
+
+  const TServerTestReport report = BuildServerTestReport(*Locale, plan.Names, checks, stopped);
+  if (report.Kind != TServerTestReport::SomeFailed) {
+    ShowInformation(this, report.Text);
+    return;
+  }
+  const std::vector<std::string>& failed = report.Failed;
+  const std::string question = Locale->GetText(77);
+  switch (AskReportAction(report.Text + question)) {
     case TReportAction::Notify:
       SendServerReport(failed);
       break;
     case TReportAction::Delete:
-      DeleteServers(failed);
+      DeleteReported(failed);
       break;
     case TReportAction::Both:
       SendServerReport(failed);
-      DeleteServers(failed);
+      DeleteReported(failed);
       break;
     case TReportAction::Abort:
       break;
     case TReportAction::Unavailable: {
       auto ask = [this](const std::string& text) {
-        return !EndHasBegun() && QMessageBox::question(this, kBoxTitle, tw::Ui(text),
-                                                       QMessageBox::Yes | QMessageBox::No,
-                                                       QMessageBox::Yes) == QMessageBox::Yes;
+        return !EndHasBegun() && AskYesNo(this, text, QMessageBox::Yes);
       };
-      if (ask(report + Locale->GetText(78))) SendServerReport(failed);
-      if (ask(question + Locale->GetText(79))) DeleteServers(failed);
+      if (ask(report.Text + Locale->GetText(78))) SendServerReport(failed);
+      if (ask(question + Locale->GetText(79))) DeleteReported(failed);
       break;
     }
   }
+}
+
+void TfrmOptions::StopServerTest() {
+  if (testRunning_ && Worker->Busy()) Worker->Cancel();
+}
+
+void TfrmOptions::reject() {
+  // Escape and the close box stop a running test, which then reports; the
+  // end of the program closes the dialog as always.
+  if (testRunning_ && !EndHasBegun()) {
+    StopServerTest();
+    return;
+  }
+  QDialog::reject();
+}
+
+void TfrmOptions::DeleteReported(const std::vector<std::string>& names) {
+  // Would anything be left? Each name takes the first entry of that name.
+  std::vector<std::string> left;
+  const TServerList& servers = *frmMain->Prefs->Servers;
+  for (int i = 0; i < servers.Count(); ++i) left.push_back(servers.Get(i)->Name);
+  for (const std::string& name : names) {
+    if (const auto it = std::find(left.begin(), left.end(), name); it != left.end()) left.erase(it);
+  }
+  if (left.empty() && servers.Count() > 0 &&
+      (EndHasBegun() ||
+       !AskYesNo(this, Locale->GetText(TAddedText::TestDeleteAll), QMessageBox::No))) {
+    return;
+  }
+  DeleteServers(names);
 }
 
 TReportAction TfrmOptions::AskReportAction(const std::string& message) {
@@ -361,6 +537,7 @@ TReportAction TfrmOptions::AskReportAction(const std::string& message) {
   }
   box.setDefaultButton(choices[2].button);  // Enter: Both
   box.setEscapeButton(choices[3].button);   // Esc and the close box: Abort
+  box.setWindowModality(Qt::WindowModal);   // the tray icon keeps its clicks
   box.exec();
   const QAbstractButton* clicked = box.clickedButton();
   for (const Choice& c : choices) {

@@ -398,6 +398,22 @@ const char* const AddedEnglish[] = {
     /* AutostartNoFolder */
     "The autostart entry could not be written, so Tidewell will not start when you log in: "
     "neither XDG_CONFIG_HOME nor HOME names a folder for it.",
+    // The server test, several servers at a time.
+    /* TestProgress */ "Checking servers: %u of %u done",
+    /* TestStop */ "&Cancel",
+    /* TestStopHint */ "|Stop the test and report what it found so far",
+    /* TestStopped */ "The test was stopped after %u of %u servers.\n\n",
+    /* TestNoTimeOne */ "The following server answers ping but gives no time:\n\n",
+    /* TestNoTimeMany */ "The following %u servers answer ping but give no time:\n\n",
+    /* TestWithoutNts */ "Without authenticated time (NTS):\n\n",
+    /* TestNothingToTest */ "The server list is empty: there is nothing to test.",
+    /* TestAllFailed */
+    "No server answered: is this computer offline?\n\n"
+    "None of the servers tested (%u) gave the time, so none is offered for deletion.",
+    /* TestAllFailedPing */ "\n%u of them answer ping: this network may block time queries.",
+    /* TestDeleteAll */
+    "This deletes every server of your list, and Tidewell then has no server to ask.\n"
+    "Delete them all?",
 };
 
 const char* const AddedGerman[] = {
@@ -586,6 +602,25 @@ const char* const AddedGerman[] = {
     /* AutostartNoFolder */
     "Der Autostart-Eintrag konnte nicht geschrieben werden, daher startet Tidewell nicht bei "
     "der Anmeldung: Weder XDG_CONFIG_HOME noch HOME nennt einen Ordner daf\xFC" "r.",
+    // The server test, several servers at a time.
+    /* TestProgress */ "Pr\xFC" "fe Server: %u von %u fertig",
+    /* TestStop */ "&Abbrechen",
+    /* TestStopHint */ "|Test abbrechen und bisherige Ergebnisse zeigen",
+    /* TestStopped */ "Der Test wurde nach %u von %u Servern abgebrochen.\n\n",
+    /* TestNoTimeOne */ "Der folgende Server antwortet auf Ping, liefert aber keine Zeit:\n\n",
+    /* TestNoTimeMany */
+    "Die folgenden %u Server antworten auf Ping, liefern aber keine Zeit:\n\n",
+    /* TestWithoutNts */ "Ohne authentifizierte Zeit (NTS):\n\n",
+    /* TestNothingToTest */ "Die Serverliste ist leer: Es gibt nichts zu testen.",
+    /* TestAllFailed */
+    "Kein Server hat geantwortet: Ist dieser Computer offline?\n\n"
+    "Keiner der getesteten Server (%u) hat die Zeit geliefert, daher wird keiner zum "
+    "L\xF6" "schen angeboten.",
+    /* TestAllFailedPing */
+    "\n%u davon antworten auf Ping: Dieses Netz sperrt vielleicht Zeitanfragen.",
+    /* TestDeleteAll */
+    "Damit werden alle Server Ihrer Liste gel\xF6" "scht, und Tidewell hat keinen Server "
+    "mehr.\nAlle l\xF6" "schen?",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

@@ -132,6 +132,24 @@ enum class TAddedText {
   ImportNoServers,          // the file names no server
   ImportDone,               // %u: the servers found
   AutostartNoFolder,        // neither XDG_CONFIG_HOME nor HOME names a folder for the entry
+  // The server test run several servers at a time: its progress (%u done of
+  // %u), the Test button's caption and hint while it runs (a click stops it),
+  // the first line of a stopped test's report (%u of %u tested), the servers
+  // that answer ping but give no time (one; %u of them), the heading of those
+  // without authenticated time, an empty list, every tested server failed (%u
+  // tested; then %u of them answer ping), and the question before a deletion
+  // that would empty the list.
+  TestProgress,
+  TestStop,
+  TestStopHint,
+  TestStopped,
+  TestNoTimeOne,
+  TestNoTimeMany,
+  TestWithoutNts,
+  TestNothingToTest,
+  TestAllFailed,
+  TestAllFailedPing,
+  TestDeleteAll,
   Count_
 };
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 #include <stdexcept>
 
 #include "platform/Base64.h"
@@ -14,6 +16,37 @@ namespace {
 constexpr std::string_view kSection = "Main";
 constexpr std::string_view kNoLocation = "???";
 constexpr std::string_view kOwnMark = "##own ";
+constexpr std::string_view kVerdictMark = "##test ";
+constexpr std::string_view kNtsFlag = "+nts";
+
+// The word a verdict mark uses for each finding (Untested has none).
+constexpr std::pair<TServerVerdict, std::string_view> kVerdictWords[] = {
+    {TServerVerdict::Answered, "answered"},
+    {TServerVerdict::NoTime, "notime"},
+    {TServerVerdict::Silent, "silent"},
+};
+
+// A verdict mark taken apart: the finding, the NTS flag and the server line it
+// is about; nullopt for any other line.
+struct TVerdictMark {
+  TServerVerdict verdict;
+  bool offersNts;
+  std::string_view line;
+};
+std::optional<TVerdictMark> ParseVerdictMark(std::string_view text) {
+  if (!text.starts_with(kVerdictMark)) return std::nullopt;
+  text.remove_prefix(kVerdictMark.size());
+  const auto blank = text.find(' ');
+  if (blank == std::string_view::npos || !IsStrictBase64(text.substr(blank + 1)))
+    return std::nullopt;
+  std::string_view word = text.substr(0, blank);
+  const bool nts = word.ends_with(kNtsFlag);
+  if (nts) word.remove_suffix(kNtsFlag.size());
+  for (const auto& [verdict, name] : kVerdictWords) {
+    if (word == name) return TVerdictMark{verdict, nts, text.substr(blank + 1)};
+  }
+  return std::nullopt;
+}
 
 // A value as it must be written for the profile-file rules to read it back
 // unchanged: one that begins or ends with a blank, or is wrapped in a pair of
@@ -52,6 +85,19 @@ std::string OwnMarkLine(const TServer& server) {
 }
 
 bool IsOwnMarkLine(std::string_view line) { return line.starts_with(kOwnMark); }
+
+std::string VerdictMarkLine(const TServer& server) {
+  for (const auto& [verdict, name] : kVerdictWords) {
+    if (verdict != server.Verdict) continue;
+    std::string line(kVerdictMark);
+    line += name;
+    if (server.OffersNts) line += kNtsFlag;
+    return line + ' ' + EncodeServerLine(server);
+  }
+  return {};
+}
+
+bool IsVerdictMarkLine(std::string_view line) { return ParseVerdictMark(line).has_value(); }
 
 TListCheck ParseDownloadedList(std::string_view text, std::vector<TServer>& servers) {
   std::vector<TServer> found;
@@ -167,6 +213,18 @@ int TServerList::LoadFromFile() {
         }
       }
     }
+    // Likewise each verdict mark gives its findings to the first untested entry of that line.
+    for (const auto& line : SplitLines(*bytes)) {
+      const auto mark = ParseVerdictMark(line);
+      if (!mark) continue;
+      for (std::size_t i = 0; i < Items.size(); ++i) {
+        if (Items[i]->Verdict == TServerVerdict::Untested && lines[i] == mark->line) {
+          Items[i]->Verdict = mark->verdict;
+          Items[i]->OffersNts = mark->offersNts;
+          break;
+        }
+      }
+    }
     return Count();
   } catch (const std::exception&) {
     return 0;
@@ -182,14 +240,20 @@ int TServerList::SaveToFile() {
     if (!old) return 0;
     std::string text;
     for (const auto& line : SplitLines(*old)) {
-      // The marks are written afresh below, for the own entries there are now.
-      if (!IsCommentLine(line) || IsOwnMarkLine(line)) continue;
+      // The marks are written afresh below, for the entries there are now.
+      if (!IsCommentLine(line) || IsOwnMarkLine(line) || IsVerdictMarkLine(line)) continue;
       text += line;
       text += "\r\n";
     }
     for (const auto& server : Items) {
       if (!server->Own) continue;
       text += OwnMarkLine(*server);
+      text += "\r\n";
+    }
+    for (const auto& server : Items) {
+      const std::string mark = VerdictMarkLine(*server);
+      if (mark.empty()) continue;
+      text += mark;
       text += "\r\n";
     }
     for (const auto& server : Items) {

@@ -10,6 +10,11 @@
 // server line. Readers that know nothing of the mark skip it as a comment and
 // keep it; only the file marks an entry as own: a downloaded list never
 // does, so a list from elsewhere cannot make its entries the user's.
+//
+// What the last server test found out about an entry is kept the same way: a
+// comment line "##test " followed by the finding ("answered", "notime" or
+// "silent", with "+nts" when its key exchange succeeded), a blank and the
+// entry's server line. An untested entry has no such line.
 #pragma once
 
 #include <functional>
@@ -123,6 +128,12 @@ std::string EncodeServerLine(const TServer& server);  // base64 of Name;Location
 // The comment line that marks an own entry in the file, and the test for it.
 std::string OwnMarkLine(const TServer& server);
 bool IsOwnMarkLine(std::string_view line);
+// The comment line that keeps a tested entry's findings ("" for an untested
+// one), and the test for it: true only for a line this program could have
+// written (a known finding and a server line), so that a comment of the
+// user's that merely begins the same way is kept as it is.
+std::string VerdictMarkLine(const TServer& server);
+bool IsVerdictMarkLine(std::string_view line);
 
 // What a downloaded server list turned out to be.
 enum class TListCheck {

@@ -273,25 +273,22 @@ TEST_F(MainWindow, AFailedStartUpSyncSaysWhyOnTheTooltipAtOnce) {
   }
 }
 
-TEST_F(MainWindow, ARightClickOpensNoMenuWhileOptionsIsOpen) {
-  // (A double click then brings the open dialog to the front: the Options tests show it.)
+TEST_F(MainWindow, ARightClickOpensTheMenuAlsoWhileOptionsIsOpen) {
+  // (A double click brings the open dialog to the front: the Options tests
+  // show it; Exit from this menu during a server test: the server tests.)
   form->TimerTimer();
-  form->Prefs->Interval = false;  // what the Options item would apply
-  ASSERT_TRUE(form->Timer->Enabled());
-
-  int dummy = 0;
-  frmOptions = reinterpret_cast<TfrmOptions*>(&dummy);
-  form->TrayMessage(TTrayIcon::RightButtonUp);
-  EXPECT_TRUE(form->Timer->Enabled()) << "the Options item ran";
-  EXPECT_FALSE(form->popTray->isVisible());
-  frmOptions = nullptr;
-
-  // Without the dialog open, a right click shows the menu; other messages do nothing.
-  form->TrayMessage(512);
-  EXPECT_FALSE(form->popTray->isVisible());
-  form->TrayMessage(TTrayIcon::RightButtonUp);
-  EXPECT_TRUE(form->popTray->isVisible());
-  form->popTray->close();
+  for (const bool optionsOpen : {true, false}) {
+    SCOPED_TRACE(optionsOpen ? "Options open" : "no dialog");
+    int dummy = 0;
+    frmOptions = optionsOpen ? reinterpret_cast<TfrmOptions*>(&dummy) : nullptr;
+    // Other messages do nothing; a right click shows the menu.
+    form->TrayMessage(512);
+    EXPECT_FALSE(form->popTray->isVisible());
+    form->TrayMessage(TTrayIcon::RightButtonUp);
+    EXPECT_TRUE(form->popTray->isVisible());
+    form->popTray->close();
+    frmOptions = nullptr;
+  }
 }
 
 TEST_F(MainWindow, AboutItemDoesNothingWhileAboutIsOpen) {

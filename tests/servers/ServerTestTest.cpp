@@ -1,14 +1,15 @@
 // "Test servers" and what follows it: SNTP to scripted servers on distinct
-// loopback addresses, ping by real ICMP or a stand-in ping program, the
-// report question, the report mail (caught by a stand-in of the user's mail
-// program) and
-// the deletion of failed servers.
+// loopback addresses, several at once, ping by real ICMP or a stand-in ping
+// program, stopping the test, the report and its question, the report mail
+// (caught by a stand-in of the user's mail program), the deletion of failed servers and
+// what each entry keeps of the test.
 #include <QApplication>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QStatusBar>
@@ -90,6 +91,43 @@ class ServerTest : public ServerPage {
     return d;
   }
 
+  // A time server on address that answers, but unsynchronized (leap 3).
+  void UnsyncedServer(const std::string& address) {
+    AnsweringServer(address);
+    std::string answer = FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20));
+    answer[0] = static_cast<char>(0xE4);
+    sntp_.back()->SetDefault(FakeSntpServer::Step::Answer(answer));
+  }
+  // A time server on address that never answers.
+  void SilentServer(const std::string& address) {
+    AnsweringServer(address);
+    sntp_.back()->SetDefault(FakeSntpServer::Step::Silence());
+  }
+  // Each entry's verdict, as "name verdict[+nts]".
+  std::vector<std::string> Verdicts() {
+    std::vector<std::string> out;
+    const char* words[] = {"untested", "answered", "notime", "silent"};
+    for (int i = 0; i < Prefs().Servers->Count(); ++i) {
+      const TServer* s = Prefs().Servers->Get(i);
+      out.push_back(s->Name + " " + words[static_cast<int>(s->Verdict)] +
+                    (s->OffersNts ? "+nts" : ""));
+    }
+    return out;
+  }
+  static std::string Progress(int done, int of) {
+    return "Checking servers: " + std::to_string(done) + " of " + std::to_string(of) + " done";
+  }
+
+  // A fresh main window and dialog over entries, no mail recorded, pings to the stand-in.
+  void Restart(const std::vector<std::string>& entries) {
+    Close();
+    main_.reset();
+    QFile::remove(QString::fromStdString(scratch_.path() + "/argv"));
+    AddServers(entries);
+    OpenForTest();
+    PingThroughStandIn();
+  }
+
   void PingThroughStandIn() {
     TPINGSend::SetUseSockets(false);
     TPINGSend::SetPingProgram(ServersData("ping-standin.sh"));
@@ -142,7 +180,7 @@ class ServerTest : public ServerPage {
 
 // ---- Everything answered ----
 
-TEST_F(ServerTest, AnEmptyListAsksNobodyAndReportsSuccess) {
+TEST_F(ServerTest, AnEmptyListSaysThereIsNothingToTest) {
   MakeMain();
   TfrmOptions& d = OpenForTest();
   PingThroughStandIn();
@@ -150,10 +188,10 @@ TEST_F(ServerTest, AnEmptyListAsksNobodyAndReportsSuccess) {
   AnswerBox(box);
   ui().btnTest->click();
   EXPECT_EQ(box.icon, QMessageBox::Information);
-  EXPECT_EQ(box.text, "All servers were tested successfully.");
+  EXPECT_EQ(box.text, "The server list is empty: there is nothing to test.");
   EXPECT_TRUE(sntp_.front()->Requests().empty());
   EXPECT_TRUE(PingCalls().empty());
-  EXPECT_EQ(statuses_, std::vector<std::string>{"Finished."});
+  EXPECT_TRUE(statuses_.empty());
   EXPECT_TRUE(d.isEnabled());
 }
 
@@ -167,117 +205,217 @@ TEST_F(ServerTest, ServersThatGiveTheTimeAreNotPingedAndTheClockIsLeftAlone) {
   FakeClock().AllowSet = true;
   PingThroughStandIn();
 
-  // The frame, seen at the first progress text; and the queue is pumped
-  // between servers: an event posted while the first is asked runs before
-  // the second is asked.
+  // The frame, seen at the first progress text: every control is off but the
+  // Test button, which is the Cancel button meanwhile.
   struct {
-    bool enabled = true;
+    bool download = true, box = true, language = true, test = false;
+    QString caption;
     Qt::CursorShape cursor = Qt::ArrowCursor;
     QString tip;
   } during;
-  std::size_t secondAskedWhenPumped = 99;
   QObject::connect(ui().stbStatus, &QStatusBar::messageChanged, &d, [&](const QString& s) {
-    if (s != "Checking server 1 of 2 (127.0.0.2)") return;
-    during = {d.isEnabled(), d.cursor().shape(), main_->Tray->Tip()};
-    QTimer::singleShot(0, &d, [&] { secondAskedWhenPumped = sntp_[1]->Requests().size(); });
+    if (s.toStdString() != Progress(0, 2)) return;
+    during = {ui().btnDownload->isEnabled(), ui().cbxServer->isEnabled(),
+              ui().btnLanguage->isEnabled(), ui().btnTest->isEnabled(), ui().btnTest->text(),
+              d.cursor().shape(), main_->Tray->Tip()};
   });
   TBoxSeen box;
   AnswerBox(box);
   ui().btnTest->click();
 
   EXPECT_EQ(box.text, "All servers were tested successfully.");
-  EXPECT_EQ(statuses_,
-            (std::vector<std::string>{"Checking server 1 of 2 (127.0.0.2)",
-                                      "Checking server 2 of 2 (127.0.0.3)", "Finished."}));
+  ASSERT_FALSE(statuses_.empty());
+  EXPECT_EQ(statuses_.front(), Progress(0, 2));
+  EXPECT_EQ(statuses_.back(), "Finished.");
   EXPECT_TRUE(PingCalls().empty());
   EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
   EXPECT_EQ(sntp_[1]->Requests().size(), 1u);
-  EXPECT_EQ(secondAskedWhenPumped, 0u);
   EXPECT_TRUE(FakeClock().SetRequests.empty()) << "the test never sets the clock";
-  EXPECT_FALSE(during.enabled);
-  EXPECT_EQ(during.cursor, Qt::WaitCursor);
+  EXPECT_FALSE(during.download);
+  EXPECT_FALSE(during.box);
+  EXPECT_FALSE(during.language);
+  EXPECT_TRUE(during.test);
+  EXPECT_EQ(during.caption, "&Cancel");
+  EXPECT_EQ(during.cursor, Qt::BusyCursor);
   EXPECT_EQ(during.tip, "Tidewell\nChecking servers...");
-  EXPECT_TRUE(d.isEnabled());
+  EXPECT_TRUE(ui().btnDownload->isEnabled());
+  EXPECT_TRUE(ui().cbxServer->isEnabled());
+  EXPECT_EQ(ui().btnTest->text(), "&Test servers");
   EXPECT_EQ(d.cursor().shape(), Qt::ArrowCursor);
   EXPECT_EQ(main_->Tray->Tip(), "Tidewell");
+  EXPECT_EQ(Verdicts(), (std::vector<std::string>{"127.0.0.2 answered", "127.0.0.3 answered"}));
 }
 
-TEST_F(ServerTest, EachProgressTextShowsWhileItsServerIsAsked) {
-  const std::vector<std::string> addresses = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
-  for (const std::string& address : addresses) {
-    AnsweringServer(address);
-    // Each answer comes late, so the text on screen while a server is asked can be read.
-    sntp_.back()->SetDefault(FakeSntpServer::Step::Answer(
-        FakeSntpServer::AnswerAt(EncodeDateTime(2003, 6, 26, 14, 11, 20)), 250));
-    AddServers({address + ";Somewhere"});
-  }
+// A silent server does not hold up the others: the one behind it in the
+// list is done while it still waits, and the progress counts that.
+TEST_F(ServerTest, ServersAreAskedSideBySideAndTheProgressCountsThem) {
+  SilentServer("127.0.0.2");
+  AnsweringServer("127.0.0.3");
+  AddServers({"127.0.0.2;Silent", "127.0.0.3;Here"});
   OpenForTest();
-  // The status bar as it stands when the k-th query has arrived at its server.
-  std::vector<std::string> whileAsked;
-  QTimer poll;
-  QObject::connect(&poll, &QTimer::timeout, [&] {
-    std::size_t asked = 0;
-    for (const auto& server : sntp_) asked += server->Requests().size();
-    if (asked > whileAsked.size()) whileAsked.push_back(Status().toStdString());
-  });
-  poll.start(5);
-  TBoxSeen box;
-  AnswerBox(box);
-  ui().btnTest->click();
-  EXPECT_EQ(box.text, "All servers were tested successfully.");
-  EXPECT_EQ(whileAsked, (std::vector<std::string>{"Checking server 1 of 3 (127.0.0.2)",
-                                                  "Checking server 2 of 3 (127.0.0.3)",
-                                                  "Checking server 3 of 3 (127.0.0.4)"}));
-}
-
-TEST_F(ServerTest, AServerThatAnswersOnlyThePingIsNotReported) {
-  if (!TPINGSend().Ping("127.0.0.1")) GTEST_SKIP() << "this account may not send ICMP echo";
-  AnsweringServer("127.0.0.2");
-  AddServers({"127.0.0.2;Here", "127.0.0.3;Nothing on the port"});
-  OpenForTest();
-  TBoxSeen box;
-  AnswerBox(box);
-  ui().btnTest->click();
-  EXPECT_EQ(box.text, "All servers were tested successfully.");
-  EXPECT_EQ(statuses_[2], "Re-Checking erroneous server 1 of 1 (127.0.0.3)");
-  EXPECT_EQ(Names(), (std::vector<std::string>{"127.0.0.2", "127.0.0.3"}));
-}
-
-// ---- Failures ----
-
-TEST_F(ServerTest, ThreeFailuresAreRecheckedBackwardWhileTheCountGoesUp) {
-  AnsweringServer("127.0.0.2");
-  AddServers({"127.0.0.3;A", "127.0.0.2;Here", "127.0.0.4;B", "127.0.0.5;C"});
-  Prefs().Server = "127.0.0.4";
-  MailThroughStandIn();
-  TfrmOptions& d = OpenForTest();
   PingThroughStandIn();
   TBoxSeen choice;
   AnswerChoice(choice, "Cancel");
   ui().btnTest->click();
+  ASSERT_GE(statuses_.size(), 3u);
+  EXPECT_EQ(statuses_.front(), Progress(0, 2));
+  EXPECT_NE(std::find(statuses_.begin(), statuses_.end(), Progress(1, 2)), statuses_.end());
+  EXPECT_EQ(statuses_.back(), "Finished.");
+  EXPECT_EQ(choice.text.toStdString(), "The following server could not be reached:\n\n127.0.0.2" +
+                                           Silent() + kAdvice + kQuestion);
+  EXPECT_EQ(PingedHosts(), std::vector<std::string>{"127.0.0.2"});
+  EXPECT_EQ(Verdicts(), (std::vector<std::string>{"127.0.0.2 silent", "127.0.0.3 answered"}));
+}
 
-  EXPECT_EQ(statuses_, (std::vector<std::string>{
-                           "Checking server 1 of 4 (127.0.0.3)",
-                           "Checking server 2 of 4 (127.0.0.2)",
-                           "Checking server 3 of 4 (127.0.0.4)",
-                           "Checking server 4 of 4 (127.0.0.5)",
-                           "Re-Checking erroneous server 1 of 3 (127.0.0.5)",
-                           "Re-Checking erroneous server 2 of 3 (127.0.0.4)",
-                           "Re-Checking erroneous server 3 of 3 (127.0.0.3)",
-                           "Finished.",
-                       }));
-  EXPECT_EQ(PingedHosts(), (std::vector<std::string>{"127.0.0.5", "127.0.0.4", "127.0.0.3"}));
-  EXPECT_EQ(choice.icon, QMessageBox::Question);
-  EXPECT_EQ(choice.text.toStdString(),
-            "The following 3 servers could not be reached:\n\n127.0.0.3" + Silent() + "127.0.0.4" +
-                Silent() + "127.0.0.5" + Silent() + kAdvice + kQuestion);
-  // Abort: nothing mailed, nothing deleted.
-  EXPECT_FALSE(MailSent());
-  EXPECT_EQ(Names().size(), 4u);
-  EXPECT_EQ(ui().cbxServer->count(), 4);
-  EXPECT_EQ(Prefs().Server, "127.0.0.4");
-  EXPECT_EQ(Status(), "Finished.");
-  EXPECT_TRUE(d.isEnabled());
+// ---- The report ----
+
+// Which choices the report offers, and what Enter does: with every tested
+// server failed (most likely offline) nothing is offered for deletion.
+TEST_F(ServerTest, TheReportOffersDeletionOnlyWhenSomeServerGaveTheTime) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> entries;
+    const char* pingExit;
+    QMessageBox::Icon icon;
+    QStringList buttons;
+    QString byDefault;
+    std::string text;
+    std::vector<std::string> namesAfterEnter;
+    bool mailed;
+  } rows[] = {
+      {"every server failed: offline",
+       {"127.0.0.3;A", "127.0.0.4;B"}, "1", QMessageBox::Information, {"OK"}, "OK",
+       "No server answered: is this computer offline?\n\nNone of the servers tested (2) gave the "
+       "time, so none is offered for deletion.",
+       {"127.0.0.3", "127.0.0.4"}, false},
+      {"every server failed, all answer ping",
+       {"127.0.0.3;A", "127.0.0.4;B"}, "0", QMessageBox::Information, {"OK"}, "OK",
+       "No server answered: is this computer offline?\n\nNone of the servers tested (2) gave the "
+       "time, so none is offered for deletion.\n2 of them answer ping: this network may block "
+       "time queries.",
+       {"127.0.0.3", "127.0.0.4"}, false},
+      {"some failed: Enter means both",
+       {"127.0.0.3;A", "127.0.0.2;Here"}, "1", QMessageBox::Question,
+       {"&Notify", "&Delete", "&Both", "&Abort"}, "&Both",
+       "The following server could not be reached:\n\n127.0.0.3", {"127.0.0.2"}, true},
+  };
+  AnsweringServer("127.0.0.2");
+  MailThroughStandIn();
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Restart(r.entries);
+    setenv("PING_EXIT", r.pingExit, 1);
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    QStringList buttons;
+    QString byDefault, text;
+    modal::Expect([&](QWidget* w) {
+      auto* box = qobject_cast<QMessageBox*>(w);
+      ASSERT_NE(box, nullptr);
+      icon = box->icon();
+      text = box->text();
+      QList<QPushButton*> shown = box->findChildren<QPushButton*>();
+      std::sort(shown.begin(), shown.end(), [box](QPushButton* a, QPushButton* b) {
+        return a->mapTo(box, QPoint()).x() < b->mapTo(box, QPoint()).x();
+      });
+      for (QPushButton* b : shown) buttons << b->text();
+      if (box->defaultButton()) byDefault = box->defaultButton()->text();
+      QTest::keyClick(w, Qt::Key_Return);
+    });
+    ui().btnTest->click();
+    EXPECT_EQ(modal::Pending(), 0);
+    EXPECT_EQ(icon, r.icon);
+    EXPECT_EQ(buttons, r.buttons);
+    EXPECT_EQ(byDefault, r.byDefault);
+    EXPECT_EQ(text.toStdString().substr(0, r.text.size()), r.text);
+    EXPECT_EQ(Names(), r.namesAfterEnter);
+    EXPECT_EQ(MailSent(), r.mailed);
+  }
+}
+
+// Deleting what the report listed asks once more when nothing would be left.
+TEST_F(ServerTest, ADeletionThatWouldEmptyTheListAsksOnceMore) {
+  struct Row {
+    const char* name;
+    std::vector<std::string> entries, remove;
+    const char* answer;  // the question's button, or null when none may come
+    std::vector<std::string> left;
+  } rows[] = {
+      {"nothing left, No keeps the list", {"a;A", "a;B"}, {"a", "a"}, "No", {"a", "a"}},
+      {"nothing left, Yes deletes", {"a;A"}, {"a"}, "Yes", {}},
+      {"one left: no question", {"a;A", "a;B"}, {"a"}, nullptr, {"a"}},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Close();
+    main_.reset();
+    AddServers(r.entries);
+    TfrmOptions& d = Open();
+    TBoxSeen question;
+    if (r.answer) AnswerBox(question, std::string(r.answer) == "Yes" ? QMessageBox::Yes
+                                                                      : QMessageBox::No);
+    d.DeleteReported(r.remove);
+    EXPECT_EQ(modal::Pending(), 0);
+    EXPECT_EQ(question.shown, r.answer != nullptr);
+    if (r.answer) {
+      EXPECT_EQ(question.icon, QMessageBox::Question);
+      EXPECT_EQ(question.text, "This deletes every server of your list, and Tidewell then has "
+                               "no server to ask.\nDelete them all?");
+    }
+    EXPECT_EQ(Names(), r.left);
+  }
+}
+
+// ---- Stopping the test ----
+
+// Escape, the close box and the Cancel button each stop a running test: the
+// dialog stays, reports what was found so far and runs nothing any more; the
+// entries not reached keep no verdict.
+TEST_F(ServerTest, EscapeTheCloseBoxOrCancelStopTheTestAndReportWhatWasFound) {
+  struct Row {
+    const char* name;
+    std::function<void(TfrmOptions&)> stop;
+  } rows[] = {
+      {"Escape", [](TfrmOptions& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+      {"close box", [](TfrmOptions& d) { d.close(); }},
+      {"Cancel button", [](TfrmOptions& d) { d.ui->btnTest->click(); }},
+  };
+  SilentServer("127.0.0.2");
+  AnsweringServer("127.0.0.3");
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    Close();
+    main_.reset();
+    statuses_.clear();
+    AddServers({"127.0.0.2;Silent", "127.0.0.3;Here", "127.0.0.2;Silent too"});
+    TfrmOptions& d = OpenForTest();
+    d.Ask.Timeout = 30000;  // only a stop ends this test in time
+    d.setWindowModality(Qt::NonModal);  // shown for its close box, not exec'd: not for the watch
+    d.show();
+    PingThroughStandIn();
+    // The stop, once the answering server is done and the silent ones wait.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      if (Status().toStdString() != Progress(1, 3) || sntp_[0]->Requests().size() < 2) return;
+      poll.stop();
+      r.stop(d);
+    });
+    poll.start(10);
+    TBoxSeen box;
+    AnswerBox(box);
+    ui().btnTest->click();
+    EXPECT_EQ(box.text, "The test was stopped after 1 of 3 servers.\n\nAll servers were tested "
+                        "successfully.");
+    EXPECT_TRUE(d.isVisible()) << "the dialog stays";
+    EXPECT_FALSE(d.Worker->Busy());
+    EXPECT_TRUE(PingCalls().empty()) << "nothing went on after the stop";
+    EXPECT_EQ(Verdicts(), (std::vector<std::string>{"127.0.0.2 untested", "127.0.0.3 answered",
+                                                    "127.0.0.2 untested"}));
+    EXPECT_EQ(ui().btnTest->text(), "&Test servers");
+    EXPECT_TRUE(ui().btnDownload->isEnabled());
+    // Once the test is over, Escape closes the dialog again.
+    QTest::keyClick(&d, Qt::Key_Escape);
+    EXPECT_FALSE(d.isVisible());
+  }
 }
 
 TEST_F(ServerTest, EnterChoosesBothTheMailFirstThenTheDeletion) {
@@ -359,12 +497,7 @@ TEST_F(ServerTest, WithoutTheChoiceDialogTwoYesNoQuestionsAreAsked) {
   MailThroughStandIn();
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
-    Close();
-    main_.reset();
-    QFile::remove(QString::fromStdString(scratch_.path() + "/argv"));
-    AddServers({"127.0.0.2;Here", "127.0.0.6;Gone"});
-    OpenForTest();
-    PingThroughStandIn();
+    Restart({"127.0.0.2;Here", "127.0.0.6;Gone"});
     // The choice dialog ends without any of its buttons.
     modal::Expect([](QWidget* w) { qobject_cast<QDialog*>(w)->done(0); });
     TBoxSeen first, second;
@@ -556,8 +689,8 @@ TEST_F(ServerTest, DeletingKeepsTheSettingWhenARemainingNameMatchesWithoutCase) 
 // ---- The end of the program during an operation ----
 
 // The dialog opened from the tray inside the running event loop; an end
-// signal arrives once the operation waits on a server that never answers
-// (or trickles). The operation is let go, the dialog closes, no box shows,
+// signal, or Exit from the tray menu opened over the busy dialog, arrives
+// once the operation waits on a server that never answers (or trickles). The operation is let go, the dialog closes, no box shows,
 // the loop ends within a second and both files are written.
 TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
   TFixtureServer trickle;
@@ -567,9 +700,11 @@ TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
     const char* name;
     const char* button;
     const char* statusWhenWaiting;
+    bool exitFromTray;  // Exit from the tray menu, opened over the busy dialog
   } rows[] = {
-      {"server test, first server asked", "btnTest", "Checking server 1 of 2 (127.0.0.2)"},
-      {"list download trickling", "btnDownload", "Downloading server list update..."},
+      {"server test, servers asked", "btnTest", "Checking servers: ", false},
+      {"server test, Exit from the tray menu", "btnTest", "Checking servers: ", true},
+      {"list download trickling", "btnDownload", "Downloading server list update...", false},
   };
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
@@ -603,9 +738,24 @@ TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
       const bool waiting = std::string(r.button) == "btnTest"
                                ? !silent.Requests().empty()
                                : sinceClick.isValid() && sinceClick.elapsed() > 300;
-      if (!waiting || frmOptions->ui->stbStatus->currentMessage() != r.statusWhenWaiting) return;
+      if (!waiting ||
+          !frmOptions->ui->stbStatus->currentMessage().startsWith(r.statusWhenWaiting))
+        return;
+      if (!r.exitFromTray) {
+        sinceEnd.start();
+        main_->RequestQuit();  // what SIGTERM, SIGINT, SIGHUP and the session manager do
+        return;
+      }
+      // The menu opens over the dialog and takes a click on Exit.
+      if (main_->popTray->isVisible()) return;
+      main_->TrayMessage(TTrayIcon::RightButtonUp);
+      if (!main_->popTray->isVisible()) {
+        ADD_FAILURE() << "the tray menu did not open";
+        return;
+      }
       sinceEnd.start();
-      main_->RequestQuit();  // what SIGTERM, SIGINT, SIGHUP and the session manager do
+      QTest::mouseClick(main_->popTray, Qt::LeftButton, {},
+                        main_->popTray->actionGeometry(main_->pitExit).center());
     });
     poll.start(10);
     QTimer::singleShot(0, main_.get(), &TfrmMain::pitOptionsClick);
@@ -634,24 +784,40 @@ TEST_F(ServerTest, TheEndOfTheProgramCancelsTheOperationAndWritesTheFiles) {
 
 // ---- Inside a private network ----
 
-TEST_F(ServerTest, UnresolvableNamesFailBothWhileALoopbackHostAnswersThePingSocket) {
+// A server that answers ping but gives no time is reported with its reason,
+// apart from the one that cannot be reached; each entry keeps what the test
+// found, also across a restart.
+TEST_F(ServerTest, ServersThatAnswerPingButGiveNoTimeAreReportedApartWithTheirReasons) {
   if (!InPrivateNetwork()) return;
   AnsweringServer("127.0.0.2");
-  AddServers({"nowhere.invalid;Nowhere", "127.0.0.2;Here", "127.0.0.7;Nothing on the port"});
+  UnsyncedServer("127.0.0.3");
+  WriteServerFile("## the list as shipped\r\n");
+  AddServers({"nowhere.invalid;Nowhere", "127.0.0.2;Here", "127.0.0.3;Unsynchronized",
+              "127.0.0.7;Nothing on the port"});
   OpenForTest();
   TBoxSeen choice;
   AnswerChoice(choice, "Cancel");
   ui().btnTest->click();
   EXPECT_EQ(choice.text.toStdString(),
-            "The following server could not be reached:\n\nnowhere.invalid" + kNoName + kAdvice +
-                kQuestion);
+            "The following server could not be reached:\n\nnowhere.invalid" + kNoName +
+                "\nThe following 2 servers answer ping but give no time:\n\n127.0.0.3 \u2013 The "
+                "server is not synchronized itself.\n127.0.0.7" + Silent() + kAdvice + kQuestion);
   EXPECT_EQ(sntp_[0]->Requests().size(), 1u);
+  const std::vector<std::string> verdicts = {"nowhere.invalid silent", "127.0.0.2 answered",
+                                             "127.0.0.3 notime", "127.0.0.7 notime"};
+  EXPECT_EQ(Verdicts(), verdicts);
+  // Kept in the list file, read again at the next start.
+  Close();
+  main_.reset();
+  MakeMain();
+  EXPECT_EQ(Verdicts(), verdicts);
 }
 
-TEST_F(ServerTest, ServerNamesStayDataWhenPingedAndShowAndMailWithoutControlCharacters) {
+TEST_F(ServerTest, ServerNamesStayDataAndShowAndMailWithoutControlCharacters) {
   if (!InPrivateNetwork()) return;
   const std::vector<std::string> names = {"x;touch pwned", "$(id)", "-f", "%u%n%s", "two\nlines"};
-  MakeMain();
+  AnsweringServer("127.0.0.2");
+  AddServers({"127.0.0.2;Here"});
   for (const std::string& name : names) {
     auto* server = new TServer("");
     server->Name = name;
@@ -665,12 +831,10 @@ TEST_F(ServerTest, ServerNamesStayDataWhenPingedAndShowAndMailWithoutControlChar
   AnswerChoice(choice, "OK");  // both
   ui().btnTest->click();
 
-  // Pinged as they stand, backward, each after "--".
-  EXPECT_EQ(PingedHosts(), std::vector<std::string>(names.rbegin(), names.rend()));
+  // A name that gave no address is not pinged (and a ping never looks a name up).
+  EXPECT_TRUE(PingCalls().empty());
   // Shown as they stand, no format applied to a name, but a line break in a
   // name cannot pass for another line of the report.
-  EXPECT_EQ(statuses_[3], "Checking server 4 of 5 (%u%n%s)");
-  EXPECT_EQ(statuses_[5], "Re-Checking erroneous server 1 of 5 (two?lines)");
   std::vector<std::string> shown;
   std::string listed;
   for (const std::string& name : names) {
@@ -680,29 +844,33 @@ TEST_F(ServerTest, ServerNamesStayDataWhenPingedAndShowAndMailWithoutControlChar
   EXPECT_EQ(choice.text.toStdString(),
             "The following 5 servers could not be reached:\n\n" + listed + kAdvice + kQuestion);
   EXPECT_EQ(MailBody(), ReportBody(shown));
-  // All deleted; the setting stays as nothing is left.
-  EXPECT_TRUE(Names().empty());
-  EXPECT_EQ(Prefs().Server, "-f");
-  // Nothing ran them: the only files are the stand-ins' records.
-  EXPECT_EQ(scratch_.Files(), QStringList({"argv", "calls", "stdin"}));
+  // All deleted; the setting goes to the server that is left.
+  EXPECT_EQ(Names(), std::vector<std::string>{"127.0.0.2"});
+  EXPECT_EQ(Prefs().Server, "127.0.0.2");
+  // Nothing ran them: the only files are the mail stand-in's records.
+  EXPECT_EQ(scratch_.Files(), QStringList({"argv", "stdin"}));
 }
 
-TEST_F(ServerTest, WithNtsOnTheListOfWhoOffersItShowsNamesWithoutControlCharacters) {
+// With authenticated time on, the report also names the servers that give
+// the time but not over NTS, with the reason.
+TEST_F(ServerTest, WithNtsOnTheReportNamesTheServersWithoutIt) {
   if (!InPrivateNetwork()) return;
-  MakeMain();
+  AnsweringServer("127.0.0.2");
+  AddServers({"127.0.0.2;Here"});
   auto* server = new TServer("");
   server->Name = "two\nlines";
   Prefs().Servers->Add(server);
   Prefs().Nts = true;
   OpenForTest();
   PingThroughStandIn();
-  setenv("PING_EXIT", "0", 1);
-  TBoxSeen ntsBox, finalBox;
-  AnswerBox(ntsBox);
-  AnswerBox(finalBox);
+  TBoxSeen choice;
+  AnswerChoice(choice, "Cancel");
   ui().btnTest->click();
-  EXPECT_EQ(ntsBox.text.toStdString(),
-            "Authenticated time (NTS):\ntwo?lines: The server's name cannot be resolved.\n");
+  EXPECT_EQ(choice.text.toStdString(),
+            "The following server could not be reached:\n\ntwo?lines" + kNoName +
+                "\nWithout authenticated time (NTS):\n\n127.0.0.2 \u2013 The server offers no "
+                "authenticated time.\n" + kAdvice + kQuestion);
+  EXPECT_EQ(Verdicts(), (std::vector<std::string>{"127.0.0.2 answered", "two\nlines silent"}));
 }
 
 }  // namespace
@@ -720,26 +888,25 @@ TEST_F(ServerTest, WithNtsOnTheTestListsWhichServersOfferIt) {
   TRefusingPort plainOnly;  // nothing speaks the key exchange there
   const std::string withNts = nts.Target(),
                     without = "127.0.0.1:" + std::to_string(plainOnly.port());
-  MakeMain();
+  // Both names' hosts give the time at the time port; the ports named are the key exchanges'.
+  AnsweringServer("127.0.0.1");
   AddServers({withNts + ";NTS", without + ";Plain"});
   Prefs().Nts = true;
   OpenForTest();
   PingThroughStandIn();
-  setenv("PING_EXIT", "0", 1);  // the plain queries of these names fail; the pings answer
   FakeClock().Reset();  // certificates are checked against the clock: the machine's time
 
-  TBoxSeen ntsBox, finalBox;
-  AnswerBox(ntsBox);
-  AnswerBox(finalBox);
+  TBoxSeen box;
+  AnswerBox(box);
   ui().btnTest->click();
 
-  EXPECT_EQ(ntsBox.icon, QMessageBox::Information);
-  EXPECT_EQ(ntsBox.text.toStdString(), "Authenticated time (NTS):\n" + withNts + ": offered\n" +
-                                           without +
-                                           ": The server offers no authenticated time.\n");
-  EXPECT_EQ(finalBox.text, "All servers were tested successfully.");
+  EXPECT_EQ(box.icon, QMessageBox::Information);
+  EXPECT_EQ(box.text.toStdString(), "All servers were tested successfully.\n\nWithout "
+                                    "authenticated time (NTS):\n\n" + without +
+                                        " \u2013 The server offers no authenticated time.\n");
   EXPECT_EQ(modal::Pending(), 0);
   EXPECT_TRUE(FakeClock().SetRequests.empty());
+  EXPECT_EQ(Verdicts(), (std::vector<std::string>{withNts + " answered+nts", without + " answered"}));
   NtsSessions().Clear();
 }
 
