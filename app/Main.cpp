@@ -33,6 +33,7 @@
 #include "platform/TextFile.h"
 #include "platform/Worker.h"
 #include "store/SyncLog.h"
+#include "store/SyncSources.h"
 #include "ui_Main.h"
 
 TfrmMain* frmMain = nullptr;
@@ -229,28 +230,32 @@ void TfrmMain::SyncClock(const char* how) {
   // A background synchronization: the desktop never prompts for it.
   TClockAsk quietly(false);
   syncing_ = true;
-  TTimeQuery query;
-  query.Server = Prefs->Server;
-  query.Port = SntpPort;
-  // Authenticated only when asked: a server without NTS then gives no time, never a plain answer.
-  query.Nts = Prefs->Nts;
-  query.Timeout = SntpTimeout;
-  query.SyncTime = true;
-  auto done = Worker->Run([query](const TCancel& cancel) { return AskTimeServer(query, &cancel); });
+  TTimeQuery ask;
+  ask.Port = SntpPort;
+  ask.Timeout = SntpTimeout;
+  ask.SyncTime = true;
+  const std::vector<TTimeQuery> queries = SyncQueries(*Prefs, Prefs->Server, ask);
+  auto done =
+      Worker->Run([queries](const TCancel& cancel) { return AskAgreedTime(queries, &cancel); });
   if (done) {
-    LogClockStep(*done, Prefs->Server, how);
+    LogSyncStep(*done, how);
     // A kiss code counts only from an authentic answer: the NTS client reports
     // none from an answer that failed its authentication.
-    NoteBackgroundSync(done->NtsFailure, done->Failure);
+    const std::optional<TTimeAnswer>& server = done->Answers.front();
+    NoteBackgroundSync(done->Result.NtsFailure, done->Result.Failure,
+                       server ? server->Failure : done->Result.Failure);
+    lastSources_ = Prefs->Sources;
+    lastAgreement_ = std::move(*done);
   }
   syncing_ = false;
   if (afterSync_ && !quitRequested_)
     QTimer::singleShot(0, this, std::exchange(afterSync_, nullptr));
 }
 
+namespace {
 // A sync that set nothing is logged with its reason, so that the history
-// shows when syncs failed. A log that cannot be written is no reason to stop.
-void TfrmMain::LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how) {
+// shows when syncs failed.
+TSyncLogEntry StepEntry(const TTimeAnswer& answer, const std::string& server, const char* how) {
   TSyncLogEntry entry;
   entry.When = GetUTTime();
   entry.Server = server;
@@ -263,7 +268,39 @@ void TfrmMain::LogClockStep(const TTimeAnswer& answer, const std::string& server
     entry.Failure = SyncFailureCode(answer.NtsFailure, answer.Failure);
   }
   entry.How = how;
+  return entry;
+}
+}  // namespace
+
+// A log that cannot be written is no reason to stop.
+void TfrmMain::LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how) {
+  AppendStep(StepEntry(answer, server, how));
+}
+
+void TfrmMain::LogSyncStep(const TAgreedTime& sync, const char* how) {
+  TSyncLogEntry entry = StepEntry(sync.Result, sync.Servers.at(sync.Named), how);
+  const std::string failure = AgreementFailureCode(sync);
+  if (!failure.empty()) entry.Failure = failure;
+  entry.Detail = AgreementDetail(sync);
   AppendStep(entry);
+}
+
+std::vector<TTimeQuery> SyncQueries(const TPrefs& prefs, const std::string& server,
+                                    const TTimeQuery& ask) {
+  std::vector<TTimeQuery> queries;
+  const std::vector<std::string> names = SyncSources(prefs, server);
+  for (const std::string& name : names) {
+    TTimeQuery query = ask;
+    query.Server = name;
+    // Authenticated only when asked: a server without NTS then gives no time, never a plain answer.
+    query.Nts = prefs.Nts;
+    if (names.size() > 1) {
+      query.Burst = kAgreementBurst;
+      if (query.Timeout < 0 || query.Timeout > kAgreementTimeoutMs) query.Timeout = kAgreementTimeoutMs;
+    }
+    queries.push_back(std::move(query));
+  }
+  return queries;
 }
 
 void TfrmMain::AppendStep(const TSyncLogEntry& entry) {
@@ -280,14 +317,15 @@ std::string TfrmMain::SetTimeHelper() const {
   return found.empty() ? AppDir + "tidewell-settime" : found;
 }
 
-void TfrmMain::NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure) {
+void TfrmMain::NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure,
+                                  const TSntpFailure& serverFailure) {
   lastNtsFailure_ = ntsFailure;
   lastSyncFailure_ = failure;
   // The setting as the user chose it (a name with ":port" included).
   lastSyncServer_ = Prefs->Server;
-  if (failure.Fault != TSntpFault::KissOfDeath) return;
+  if (serverFailure.Fault != TSntpFault::KissOfDeath) return;
   KissServer = Prefs->Server;
-  KissCode = failure.KissCode;
+  KissCode = serverFailure.KissCode;
   KissStopped = KissCode == "DENY" || KissCode == "RSTR";
   const std::uint64_t periodMs = SyncPeriod(Prefs->IntervalH, Prefs->IntervalM);
   KissHoldUntil = std::chrono::steady_clock::now() +
@@ -427,7 +465,10 @@ std::string TfrmMain::IdleNote() const {
     return FillText(Locale->GetText(TAddedText::SyncStopped), KissCode);
   }
   if (lastSyncServer_ != Prefs->Server) return {};
-  return NtsSyncFailureText(*Locale, lastNtsFailure_, lastSyncFailure_, SetTimeHelper());
+  const std::string failure =
+      NtsSyncFailureText(*Locale, lastNtsFailure_, lastSyncFailure_, SetTimeHelper());
+  if (!failure.empty() || !lastAgreement_) return failure;
+  return AgreementNote(*Locale, *lastAgreement_, lastSources_);
 }
 
 void TfrmMain::TimerTimer() {

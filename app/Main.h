@@ -8,9 +8,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "locale/Locale.h"
+#include "net/AgreedTime.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/TimeQuery.h"
@@ -134,6 +137,9 @@ class TfrmMain : public QWidget {
   // clock, the failure with its code. A log that cannot be written is skipped;
   // one that cannot be read is kept as it is, and a notice says so once a run.
   void LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how);
+  // The same for a sync of several servers: the server whose answer it names,
+  // a failure for want of agreement, and what the servers came to as detail.
+  void LogSyncStep(const TAgreedTime& sync, const char* how);
   // The set-time helper (beside the program, or where a system install keeps
   // it), named in the reason for a refused set.
   std::string SetTimeHelper() const;
@@ -180,8 +186,10 @@ class TfrmMain : public QWidget {
   // ended or was cancelled.
   void SyncClock(const char* how);
   // What a background synchronization of Prefs->Server leaves behind: the
-  // tooltip's reason and the kiss-o'-death hold (ntsFailure None for a plain sync).
-  void NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure);
+  // tooltip's reason and the kiss-o'-death hold (ntsFailure None for a plain
+  // sync); serverFailure: the Server's own answer's, for the hold.
+  void NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure,
+                          const TSntpFailure& serverFailure);
   // True while a kiss-o'-death holds back the periodic syncs of Prefs->Server.
   bool SyncHeldBack();
   // Whether the network may reach a server; while it may not, a background
@@ -213,6 +221,10 @@ class TfrmMain : public QWidget {
   TSntpFailure lastSyncFailure_;
   TNtsFailure lastNtsFailure_ = TNtsFailure::None;  // why the last NTS sync gave no time
   std::string lastSyncServer_;
+  // What the servers of the last background sync came to, and the Sources
+  // setting it ran with (the tooltip's note on agreement).
+  std::optional<TAgreedTime> lastAgreement_;
+  int lastSources_ = 1;
   bool startupSyncDone_ = false;
   bool quitRequested_ = false;
   bool syncing_ = false;
@@ -240,6 +252,16 @@ void ApplyLanguageToMain(TfrmMain* form);
 // The synchronization period in milliseconds, computed in 32-bit unsigned
 // arithmetic (a negative or huge setting wraps; the timer holds it to its largest interval).
 std::uint32_t SyncPeriod(int hours, int minutes);
+
+// The queries of a sync that may set the clock (or of "Get time") of server:
+// ask as the template (Port, Timeout, SyncTime, MaxSyncDiff), authenticated
+// when the NTS setting is on, to server and the usable entries that follow it
+// (store/SyncSources.h). Several servers are each asked with a short burst
+// within kAgreementTimeoutMs at most; one alone is asked as ask says.
+std::vector<TTimeQuery> SyncQueries(const TPrefs& prefs, const std::string& server,
+                                    const TTimeQuery& ask);
+inline constexpr int kAgreementTimeoutMs = 3000;
+inline constexpr int kAgreementBurst = 3;
 
 // The wait before retry number step (0 first) of a background synchronization
 // that got no answer or no address: 30 s, then 1, 2, 4, 8 and at most 15 minutes.

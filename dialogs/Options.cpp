@@ -19,6 +19,7 @@
 #include "app/Main.h"
 #include "controls/Hint.h"
 #include "controls/Text.h"
+#include "net/AgreedTime.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
@@ -63,6 +64,8 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   // 5. The server page.
   FillServerBox();
   ui->cbNts->setChecked(prefs.Nts);
+  ui->edtSources->setRange(TPrefs::kMinSources, TPrefs::kMaxSources);
+  ui->edtSources->setValue(prefs.Sources);
   // 6. The live display.
   ui->lbSystemTime->setText(QString::fromStdString(ClockText(LocalNow())));
   // 7.
@@ -88,6 +91,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   connect(ui->edtIntervalM, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalMChange);
   connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
   connect(ui->cbNts, &QCheckBox::toggled, this, &TfrmOptions::cbNtsClick);
+  connect(ui->edtSources, &QSpinBox::valueChanged, this, &TfrmOptions::edtSourcesChange);
   ConnectServerPage();
   // The log is read when its page is shown, never before.
   connect(ui->pctMain, &QTabWidget::currentChanged, this, [this] {
@@ -250,9 +254,43 @@ std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTim
   AskedTime = asked->NTPTime;
   AskedOffset = asked->Sample.Offset;
   AskedAction = asked->ClockAction;
+  AskedSource = {name, asked->Sample.Offset, asked->Sample.Delay, asked->Sample.RootDelay,
+                 asked->Sample.RootDispersion, asked->Nts};
   if (syncTime) frmMain->LogClockStep(*asked, name, "adjust");
   return asked->Ok;
 }
+
+std::optional<bool> TfrmOptions::AskWithOthers(const std::string& name, bool syncTime) {
+  AskedWhy.clear();
+  AskedNote.clear();
+  AskedAction = TClockAction::None;
+  TTimeQuery ask = Ask;
+  ask.SyncTime = syncTime;
+  const std::vector<TTimeQuery> queries = SyncQueries(*frmMain->Prefs, name, ask);
+  auto asked = Wait([queries](const TCancel& cancel) { return AskAgreedTime(queries, &cancel); });
+  if (!asked) return std::nullopt;
+  const std::string helper = frmMain->SetTimeHelper();
+  if (!syncTime) {
+    const TTimeAnswer& answer = asked->Answers.front() ? *asked->Answers.front() : asked->Result;
+    AskedWhy = NtsSyncFailureText(*Locale, answer.NtsFailure, answer.Failure, helper);
+    AskedTime = answer.NTPTime;
+    AskedOffset = answer.Sample.Offset;
+    AskedNote = OthersNote(*Locale, *asked);
+    return answer.Ok;
+  }
+  const TTimeAnswer& result = asked->Result;
+  AskedWhy = NtsSyncFailureText(*Locale, result.NtsFailure, result.Failure, helper);
+  AskedTime = result.NTPTime;
+  AskedOffset = result.Sample.Offset;
+  AskedAction = result.ClockAction;
+  // The Server off the others, or no majority (then the reason nothing was set).
+  AskedNote = AgreementNote(*Locale, *asked, 1);
+  if (AskedWhy.empty() && !asked->Agreement.Followed()) AskedWhy = AskedNote;
+  frmMain->LogSyncStep(*asked, "adjust");
+  return result.Ok && asked->Agreement.Followed();
+}
+
+void TfrmOptions::edtSourcesChange() { frmMain->Prefs->Sources = ui->edtSources->value(); }
 
 void TfrmOptions::cbNtsClick() { frmMain->Prefs->Nts = ui->cbNts->isChecked(); }
 
@@ -261,7 +299,7 @@ void TfrmOptions::btnGetTimeClick() {
   if (!SelectedServer(name)) return;  // an empty list: nothing to ask
   std::string status;
   TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + PrintableText(name));
-  const std::optional<bool> answered = AskServer(name, false);
+  const std::optional<bool> answered = AskWithOthers(name, false);
   if (!answered) return;
   if (*answered) {
     const TDateTime now = LocalNow();
@@ -269,7 +307,7 @@ void TfrmOptions::btnGetTimeClick() {
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
     const TDateTime local = ServerTimeToLocal(AskedTime, TimeZone());
     ui->lbServerTime->setText(ServerTimeText(local, AskedOffset));
-    ShowStatus(Locale->GetText(58));
+    ShowStatus(WithReason(Locale->GetText(58), AskedNote));
   } else {
     ShowStatus(WithReason(Locale->GetText(59), AskedWhy));
   }
@@ -282,7 +320,7 @@ void TfrmOptions::btnAdjustClick() {
   TBusy busy(*this, frmMain->SyncTipText(), Locale->CopyText(61, status) + PrintableText(name));
   // Asked for by the user: the desktop may prompt for authorization once.
   TClockAsk mayPrompt(true);
-  const std::optional<bool> answered = AskServer(name, true);
+  const std::optional<bool> answered = AskWithOthers(name, true);
   if (!answered) return;
   // An answer alone is not enough: the clock must really have been set (not
   // left alone because it was too far off, nor refused by the system).
@@ -292,7 +330,7 @@ void TfrmOptions::btnAdjustClick() {
     const QString text = QString::fromStdString(ClockText(now));
     ui->lbServerTime->setText(text);
     if (!DisplayRunning) ui->lbSystemTime->setText(text);
-    ShowStatus(Locale->GetText(62));
+    ShowStatus(WithReason(Locale->GetText(62), AskedNote));
   } else {
     ShowStatus(WithReason(Locale->GetText(63), AskedWhy));
   }
@@ -457,6 +495,7 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   ui.btnDownload->setText(text(42));
   ui.btnTest->setText(text(43));
   ui.cbNts->setText(added(TAddedText::NtsOption));
+  ui.lbSources->setText(added(TAddedText::SourcesOption));
 
   SetHint(ui.lbSysTimeStat, text(25));
   SetHint(ui.lbSystemTime, text(26));
@@ -478,6 +517,8 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   SetHint(ui.imgLogo, text(50));
   SetHint(ui.btnLanguage, text(51));
   SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
+  SetHint(ui.lbSources, added(TAddedText::SourcesOptionHint));
+  SetHint(ui.edtSources, added(TAddedText::SourcesOptionHint));
   form->ShowTimeService();
   form->ShowLocation();
   form->ShowHistoryTexts();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "locale/Locale.h"
+#include "net/Agreement.h"
 #include "net/Sntpsend.h"
 #include "net/TimeQuery.h"
 #include "platform/Clock.h"
@@ -55,6 +56,7 @@ class TfrmOptions : public QDialog {
   void btnLanguageClick();
   void imgLogoClick();
   void cbNtsClick();
+  void edtSourcesChange();
 
   // The server's UTC as local time for a zone text "+hhmm"/"-hhmm": the UTC is
   // taken to the whole second (after rounding to the millisecond) as the
@@ -173,6 +175,15 @@ class TfrmOptions : public QDialog {
   // nullopt when the end of the program came first. AskedWhy says why it gave
   // no time or did not set the clock ("" when it did what was asked).
   std::optional<bool> AskServer(const std::string& name, bool syncTime);
+  // Asks the selected server name and the others of a sync at once
+  // (SyncQueries), setting the clock by their agreement when syncTime and
+  // logging the step: true when name gave the time (Get time) or the sync
+  // followed an answer (Adjust clock), with the Asked... values of name's
+  // answer (of the offset followed when syncTime); AskedNote says what the
+  // others came to. nullopt when the end of the program came first.
+  std::optional<bool> AskWithOthers(const std::string& name, bool syncTime);
+  std::string AskedNote;
+  TSourceAnswer AskedSource;  // AskServer's sound answer, for weighing it against others
   TDateTime AskedTime = 0;
   double AskedOffset = 0;
   TClockAction AskedAction = TClockAction::None;

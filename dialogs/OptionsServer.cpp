@@ -11,6 +11,7 @@
 #include "Options.h"
 #include "app/Main.h"
 #include "controls/Text.h"
+#include "net/AgreedTime.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
@@ -184,6 +185,7 @@ void TfrmOptions::btnTestClick() {
   std::vector<std::string> failed;
   std::vector<std::string> reasons;  // why each failed server gave no time
   std::string ntsReport;
+  std::vector<TSourceAnswer> times;  // the sound answers, weighed against each other at the end
   const int n = servers.Count();
 
   // Names are appended to the texts as they stand: they are data, never a format.
@@ -194,6 +196,7 @@ void TfrmOptions::btnTestClick() {
         PrintableText(name) + ")");
     const std::optional<bool> answered = AskServer(name, false);
     if (!answered) return;
+    if (*answered) times.push_back(AskedSource);
     if (!*answered) {
       failed.push_back(name);
       reasons.push_back(AskedWhy);
@@ -235,6 +238,14 @@ void TfrmOptions::btnTestClick() {
     }
   }
   ShowStatus(Locale->GetText(73));
+  // Servers whose time disagrees with most of the others'.
+  std::string offReport;
+  for (const TOutlier& off : DisagreeingServers(times, frmMain->Prefs->Nts)) {
+    offReport += PrintableText(times[off.Index].Server) + ": " +
+                 FillText(Locale->GetText(TAddedText::AgreeTestDisagrees), OffsetText(*Locale, off.Off)) +
+                 "\n";
+  }
+  if (!offReport.empty()) QMessageBox::information(this, kBoxTitle, tw::Ui(offReport));
   if (!ntsReport.empty()) {
     QMessageBox::information(this, kBoxTitle,
                              tw::Ui(Locale->GetText(TAddedText::NtsTestResults) + ntsReport));
