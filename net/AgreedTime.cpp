@@ -82,6 +82,11 @@ TAgreedTime AskAgreedTime(const std::vector<TTimeQuery>& queries, const TCancel*
   if (queries.size() == 1 || !sync.Agreement.Followed()) {
     if (server) sync.Result = *server;
     if (!server) sync.Result.Failure.Fault = TSntpFault::NoAnswer;
+    if (sync.Agreement.Kind == TAgreement::TKind::NoMajority) {
+      // The disagreement is why nothing was set, whatever became of the Server's own query.
+      sync.Result.NtsFailure = TNtsFailure::None;
+      sync.Result.Failure = TSntpFailure();
+    }
     return sync;
   }
   const std::size_t named = sync.Agreement.Agrees(0) ? 0 : sync.Agreement.Agreeing.front();

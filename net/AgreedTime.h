@@ -27,7 +27,7 @@ struct TAgreedTime {
   // What the sync did, as one answer: the agreeing answer it names (the
   // Server's when the Server agrees) with the offset the clock followed and
   // what setting the clock did; the Server's own answer when nothing was
-  // followed.
+  // followed (without its failure when the servers disagreed: that is why).
   TTimeAnswer Result;
   std::size_t Named = 0;  // the server whose answer Result is
 

@@ -114,6 +114,16 @@ TEST_F(AgreementSync, TwoThatDisagreeWithTwoSilentSetNothingAndSayWhy) {
   EXPECT_EQ(tw::Ansi(Status()), tw::Ansi(Text(63)) + " \x96 " + why);
 }
 
+TEST_F(AgreementSync, ASilentServerBesideTwoThatDisagreeIsNoReasonOfItsOwn) {
+  if (!InPrivateNetwork()) return;
+  Serve({std::nullopt, 2.0, 30.0});
+  ScheduleTurn();
+  EXPECT_TRUE(FakeClock().SetRequests.empty());
+  EXPECT_EQ(Tip(), "Tidewell\nThe servers disagree, the clock was left alone: " + Name(1) +
+                       " +2.000 s, " + Name(2) + " +30.000 s");
+  EXPECT_FALSE(main_->RetryTimer->Enabled()) << "asking again soon would not settle it";
+}
+
 TEST_F(AgreementSync, OneSourceIsTheServerAloneAsBefore) {
   if (!InPrivateNetwork()) return;
   Serve({1200.0, 2.0, 2.0, 2.0});
