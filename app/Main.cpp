@@ -35,6 +35,7 @@
 #include "platform/TextFile.h"
 #include "platform/Worker.h"
 #include "store/SyncLog.h"
+#include "store/SyncSources.h"
 #include "ui_Main.h"
 
 TfrmMain* frmMain = nullptr;
@@ -235,30 +236,34 @@ void TfrmMain::SyncClock(const char* how) {
   // A background synchronization: the desktop never prompts for it.
   TClockAsk quietly(false);
   syncing_ = true;
-  TTimeQuery query;
-  query.Server = Prefs->Server;
-  query.Port = SntpPort;
-  // Authenticated only when asked: a server without NTS then gives no time, never a plain answer.
-  query.Nts = Prefs->Nts;
-  query.Timeout = SntpTimeout;
-  query.SyncTime = true;
-  auto done = Worker->Run([query](const TCancel& cancel) { return AskTimeServer(query, &cancel); });
+  TTimeQuery ask;
+  ask.Port = SntpPort;
+  ask.Timeout = SntpTimeout;
+  ask.SyncTime = true;
+  const std::vector<TTimeQuery> queries = SyncQueries(*Prefs, Prefs->Server, ask);
+  auto done =
+      Worker->Run([queries](const TCancel& cancel) { return AskAgreedTime(queries, &cancel); });
   if (done) {
-    LogClockStep(*done, Prefs->Server, how);
-    lastClockAction_ = done->ClockAction;
-    lastClockOffset_ = done->Sample.Offset;
+    LogSyncStep(*done, how);
+    lastClockAction_ = done->Result.ClockAction;
+    lastClockOffset_ = done->Result.Sample.Offset;
     // A kiss code counts only from an authentic answer: the NTS client reports
     // none from an answer that failed its authentication.
-    NoteBackgroundSync(done->NtsFailure, done->Failure);
+    const std::optional<TTimeAnswer>& server = done->Answers.front();
+    NoteBackgroundSync(done->Result.NtsFailure, done->Result.Failure,
+                       server ? server->Failure : done->Result.Failure);
+    lastSources_ = Prefs->Sources;
+    lastAgreement_ = std::move(*done);
   }
   syncing_ = false;
   if (afterSync_ && !quitRequested_)
     QTimer::singleShot(0, this, std::exchange(afterSync_, nullptr));
 }
 
+namespace {
 // A sync that set nothing is logged with its reason, so that the history
-// shows when syncs failed. A log that cannot be written is no reason to stop.
-void TfrmMain::LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how) {
+// shows when syncs failed.
+TSyncLogEntry StepEntry(const TTimeAnswer& answer, const std::string& server, const char* how) {
   TSyncLogEntry entry;
   entry.When = GetUTTime();
   entry.Server = server;
@@ -272,7 +277,35 @@ void TfrmMain::LogClockStep(const TTimeAnswer& answer, const std::string& server
     entry.Failure = SyncFailureCode(answer.NtsFailure, answer.Failure);
   }
   entry.How = how;
+  return entry;
+}
+}  // namespace
+
+// A log that cannot be written is no reason to stop.
+void TfrmMain::LogSyncStep(const TAgreedTime& sync, const char* how) {
+  TSyncLogEntry entry = StepEntry(sync.Result, sync.Servers.at(sync.Named), how);
+  const std::string failure = AgreementFailureCode(sync);
+  if (!failure.empty()) entry.Failure = failure;
+  entry.Detail = AgreementDetail(sync);
   AppendStep(entry);
+}
+
+std::vector<TTimeQuery> SyncQueries(const TPrefs& prefs, const std::string& server,
+                                    const TTimeQuery& ask) {
+  std::vector<TTimeQuery> queries;
+  const std::vector<std::string> names = SyncSources(prefs, server);
+  for (const std::string& name : names) {
+    TTimeQuery query = ask;
+    query.Server = name;
+    // Authenticated only when asked: a server without NTS then gives no time, never a plain answer.
+    query.Nts = prefs.Nts;
+    if (names.size() > 1) {
+      query.Burst = kAgreementBurst;
+      if (query.Timeout < 0 || query.Timeout > kAgreementTimeoutMs) query.Timeout = kAgreementTimeoutMs;
+    }
+    queries.push_back(std::move(query));
+  }
+  return queries;
 }
 
 void TfrmMain::AppendStep(const TSyncLogEntry& entry) {
@@ -289,14 +322,15 @@ std::string TfrmMain::SetTimeHelper() const {
   return found.empty() ? AppDir + "tidewell-settime" : found;
 }
 
-void TfrmMain::NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure) {
+void TfrmMain::NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure,
+                                  const TSntpFailure& serverFailure) {
   lastNtsFailure_ = ntsFailure;
   lastSyncFailure_ = failure;
   // The setting as the user chose it (a name with ":port" included).
   lastSyncServer_ = Prefs->Server;
-  if (failure.Fault != TSntpFault::KissOfDeath) return;
+  if (serverFailure.Fault != TSntpFault::KissOfDeath) return;
   KissServer = Prefs->Server;
-  KissCode = failure.KissCode;
+  KissCode = serverFailure.KissCode;
   KissStopped = KissCode == "DENY" || KissCode == "RSTR";
   const std::uint64_t periodMs = SyncPeriod(Prefs->IntervalH, Prefs->IntervalM);
   KissHoldUntil = std::chrono::steady_clock::now() +
@@ -430,7 +464,7 @@ void TfrmMain::ClockChanged() {
   if (frmOptions && frmOptions->timSysTimer->Enabled()) frmOptions->timSysTimerTimer();
 }
 
-std::string TfrmMain::IdleNote(bool brief) const {
+std::string TfrmMain::FailureNote(bool brief) const {
   if (!Locale || !Prefs) return {};
   if (ServerSettingUnusable()) {
     return Locale->GetText(brief ? TAddedText::TipSyncFailed : TAddedText::ServerNotAName);
@@ -442,7 +476,23 @@ std::string TfrmMain::IdleNote(bool brief) const {
   const std::string why =
       brief ? NtsSyncFailureBrief(*Locale, lastNtsFailure_, lastSyncFailure_)
             : NtsSyncFailureText(*Locale, lastNtsFailure_, lastSyncFailure_, SetTimeHelper());
-  return why.empty() ? ClockCorrectionText(*Locale, lastClockAction_, lastClockOffset_) : why;
+  if (!why.empty()) return why;
+  if (lastAgreement_ && lastAgreement_->Agreement.Kind == TAgreement::TKind::NoMajority) {
+    return brief ? std::string(Locale->GetText(TAddedText::TipSyncFailed))
+                 : AgreementNote(*Locale, *lastAgreement_, lastSources_);
+  }
+  return {};
+}
+
+std::string TfrmMain::IdleNote(bool brief) const {
+  std::string note = FailureNote(brief);
+  if (!note.empty() || !Locale || !Prefs || lastSyncServer_ != Prefs->Server) return note;
+  note = ClockCorrectionText(*Locale, lastClockAction_, lastClockOffset_);
+  // The short form leaves out the note on agreement (a long server name).
+  const std::string agreement =
+      lastAgreement_ && !brief ? AgreementNote(*Locale, *lastAgreement_, lastSources_) : "";
+  if (!agreement.empty()) note += (note.empty() ? "" : "\n") + agreement;
+  return note;
 }
 
 bool TfrmMain::ServerSettingUnusable() const {

@@ -11,9 +11,12 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "locale/Locale.h"
+#include "net/AgreedTime.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/TimeQuery.h"
@@ -133,18 +136,24 @@ class TfrmMain : public QWidget {
   // time..." and, when a system time service is active, what it reported last.
   std::string SyncTipText() const;
 
-  // Appends the step to sync.log in DataDir (server: the name asked; how:
-  // "start", "schedule" or "adjust"), or, when the query did not set the
-  // clock, the failure with its code. A log that cannot be written is skipped;
-  // one that cannot be read is kept as it is, and a notice says so once a run.
-  void LogClockStep(const TTimeAnswer& answer, const std::string& server, const char* how);
+  // Appends the sync's step to sync.log in DataDir (how: "start", "schedule",
+  // "adjust", ...): the server whose answer it names, or, when the clock was
+  // not set, the failure with its code (no-majority for want of agreement),
+  // and what the servers came to as detail. A log that cannot be written is
+  // skipped; one that cannot be read is kept as it is, and a notice says so
+  // once a run.
+  void LogSyncStep(const TAgreedTime& sync, const char* how);
   // The set-time helper (beside the program, or where a system install keeps
   // it), named in the reason for a refused set.
   std::string SetTimeHelper() const;
-  // The second tooltip line of the normal icon (see UpdateTrayIcon): why the
-  // last background sync failed, whole or (brief) in its short form, or how
-  // it corrected the clock (stepped, slewed); "" when there is nothing to say.
-  // Options shows the whole one when it opens.
+  // Why the last background sync failed (no majority among the servers
+  // included), whole or (brief) in its short form; "" when it did not.
+  std::string FailureNote(bool brief = false) const;
+  // The second tooltip line of the normal icon (see UpdateTrayIcon): the
+  // FailureNote, else how the last sync corrected the clock (stepped,
+  // slewed) and what agreement found (the Server off the others, not
+  // confirmed); "" when there is nothing to say. Options shows the whole one
+  // when it opens.
   std::string IdleNote(bool brief = false) const;
   // The Server setting is not empty and fails the name check a list entry
   // passes (CheckServerNameText): nothing asks it (ServerNotAName says why).
@@ -193,8 +202,10 @@ class TfrmMain : public QWidget {
   // ended or was cancelled.
   void SyncClock(const char* how);
   // What a background synchronization of Prefs->Server leaves behind: the
-  // tooltip's reason and the kiss-o'-death hold (ntsFailure None for a plain sync).
-  void NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure);
+  // tooltip's reason and the kiss-o'-death hold (ntsFailure None for a plain
+  // sync); serverFailure: the Server's own answer's, for the hold.
+  void NoteBackgroundSync(TNtsFailure ntsFailure, const TSntpFailure& failure,
+                          const TSntpFailure& serverFailure);
   // True while a kiss-o'-death holds back the periodic syncs of Prefs->Server.
   bool SyncHeldBack();
   // Whether the network may reach a server; while it may not, a background
@@ -231,13 +242,17 @@ class TfrmMain : public QWidget {
   std::string lastSyncServer_;
   TClockAction lastClockAction_ = TClockAction::None;  // what the last sync did to the clock
   double lastClockOffset_ = 0;                         // and by how much (seconds)
+  // What the servers of the last background sync came to, and the Sources
+  // setting it ran with (the tooltip's note on agreement).
+  std::optional<TAgreedTime> lastAgreement_;
+  int lastSources_ = 1;
   bool startupSyncDone_ = false;
   bool quitRequested_ = false;
   bool syncing_ = false;
   bool busyShown_ = false;  // the tray shows the busy icon with SyncTipText
   void (TfrmMain::*afterSync_)() = nullptr;  // a dialog asked for during the synchronization
   void CheckNotificationArea();
-  // Appends a step to sync.log (see LogClockStep).
+  // Appends a step to sync.log (see LogSyncStep).
   void AppendStep(const TSyncLogEntry& entry);
   bool syncLogTold_ = false;
 
@@ -264,6 +279,16 @@ void ApplyLanguageToMain(TfrmMain* form);
 // The synchronization period in milliseconds, computed in 32-bit unsigned
 // arithmetic (a negative or huge setting wraps; the timer holds it to its largest interval).
 std::uint32_t SyncPeriod(int hours, int minutes);
+
+// The queries of a sync that may set the clock (or of "Get time") of server:
+// ask as the template (Port, Timeout, SyncTime, MaxSyncDiff), authenticated
+// when the NTS setting is on, to server and the usable entries that follow it
+// (store/SyncSources.h). Several servers are each asked with a short burst
+// within kAgreementTimeoutMs at most; one alone is asked as ask says.
+std::vector<TTimeQuery> SyncQueries(const TPrefs& prefs, const std::string& server,
+                                    const TTimeQuery& ask);
+inline constexpr int kAgreementTimeoutMs = 3000;
+inline constexpr int kAgreementBurst = 3;
 
 // The wait before retry number step (0 first) of a background synchronization
 // that got no answer or no address: 30 s, then 1, 2, 4, 8 and at most 15 minutes.

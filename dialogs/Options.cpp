@@ -22,6 +22,7 @@
 #include "app/Main.h"
 #include "controls/Hint.h"
 #include "controls/Text.h"
+#include "net/AgreedTime.h"
 #include "net/Nts.h"
 #include "net/Sntpsend.h"
 #include "net/SyncReason.h"
@@ -66,6 +67,8 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   // 5. The server page.
   FillServerBox();
   ui->cbNts->setChecked(prefs.Nts);
+  ui->edtSources->setRange(TPrefs::kMinSources, TPrefs::kMaxSources);
+  ui->edtSources->setValue(prefs.Sources);
   // 6. The live display.
   ui->lbSystemTime->setText(QString::fromStdString(ClockText(LocalNow())));
   // 7.
@@ -91,6 +94,7 @@ TfrmOptions::TfrmOptions(QWidget* owner)
   connect(ui->edtIntervalM, &QSpinBox::valueChanged, this, &TfrmOptions::edtIntervalMChange);
   connect(ui->btnLanguage, &QPushButton::clicked, this, &TfrmOptions::btnLanguageClick);
   connect(ui->cbNts, &QCheckBox::toggled, this, &TfrmOptions::cbNtsClick);
+  connect(ui->edtSources, &QSpinBox::valueChanged, this, &TfrmOptions::edtSourcesChange);
   ConnectServerPage();
   // The log is read when its page is shown, never before.
   connect(ui->pctMain, &QTabWidget::currentChanged, this, [this] {
@@ -154,11 +158,13 @@ TfrmOptions::TStatusRender TfrmOptions::TableText(TAddedText id) {
 void TfrmOptions::ShowBackgroundNote() {
   if (ServerAsIs) {
     ShowStatusFor(TableText(TAddedText::ServerNotAName));
-  } else if (!frmMain->IdleNote().empty()) {
+  } else if (!frmMain->FailureNote().empty()) {
     // The note is in the main window's table, which is the dialog's.
     ShowStatusFor([](const TLocale& l) {
-      return WithReason(l.GetText(TAddedText::BackgroundSyncFailed), frmMain->IdleNote());
+      return WithReason(l.GetText(TAddedText::BackgroundSyncFailed), frmMain->FailureNote());
     });
+  } else if (!frmMain->IdleNote().empty()) {
+    ShowStatusFor([](const TLocale&) { return frmMain->IdleNote(); });
   }
 }
 
@@ -308,20 +314,23 @@ bool TfrmOptions::RefuseServerName(const std::string& name) {
 }
 
 TfrmOptions::TStatusRender TfrmOptions::AskedFailureStatus(int id) const {
-  return [id, nts = AskedNtsFailure, failure = AskedFailure,
+  return [id, nts = AskedNtsFailure, failure = AskedFailure, sync = AskedSync,
           helper = frmMain->SetTimeHelper()](const TLocale& l) {
-    return WithReason(l.GetText(id), NtsSyncFailureText(l, nts, failure, helper));
+    std::string why = NtsSyncFailureText(l, nts, failure, helper);
+    // Servers that did not agree: nothing was followed, and that is why.
+    if (why.empty() && sync && !sync->Agreement.Followed()) why = AgreementNote(l, *sync, 1);
+    return WithReason(l.GetText(id), why);
   };
 }
 
-std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTime) {
+std::optional<bool> TfrmOptions::AskServer(const std::string& name) {
   AskedWhy.clear();
   AskedAction = TClockAction::None;
+  AskedSync.reset();
   TTimeQuery query = Ask;
   query.Server = name;
   // Authenticated only when asked: a server without NTS is then a failure with its reason.
   query.Nts = frmMain->Prefs->Nts;
-  query.SyncTime = syncTime;
   auto asked = Wait([query](const TCancel& cancel) { return AskTimeServer(query, &cancel); });
   if (!asked) return std::nullopt;
   AskedWhy = NtsSyncFailureText(*Locale, asked->NtsFailure, asked->Failure, frmMain->SetTimeHelper());
@@ -329,10 +338,36 @@ std::optional<bool> TfrmOptions::AskServer(const std::string& name, bool syncTim
   AskedFailure = asked->Failure;
   AskedTime = asked->NTPTime;
   AskedOffset = asked->Sample.Offset;
-  AskedAction = asked->ClockAction;
-  if (syncTime) frmMain->LogClockStep(*asked, name, "adjust");
   return asked->Ok;
 }
+
+std::optional<bool> TfrmOptions::AskWithOthers(const std::string& name, bool syncTime) {
+  AskedWhy.clear();
+  AskedAction = TClockAction::None;
+  AskedSync.reset();
+  TTimeQuery ask = Ask;
+  ask.SyncTime = syncTime;
+  const std::vector<TTimeQuery> queries = SyncQueries(*frmMain->Prefs, name, ask);
+  auto asked = Wait([queries](const TCancel& cancel) { return AskAgreedTime(queries, &cancel); });
+  if (!asked) return std::nullopt;
+  AskedSync = *asked;
+  // Get time: the Server's own answer; Adjust clock: the one the sync followed.
+  const TTimeAnswer& answer =
+      !syncTime && asked->Answers.front() ? *asked->Answers.front() : asked->Result;
+  AskedNtsFailure = answer.NtsFailure;
+  AskedFailure = answer.Failure;
+  AskedWhy = NtsSyncFailureText(*Locale, answer.NtsFailure, answer.Failure, frmMain->SetTimeHelper());
+  AskedTime = answer.NTPTime;
+  AskedOffset = answer.Sample.Offset;
+  if (!syncTime) return answer.Ok;
+  AskedAction = answer.ClockAction;
+  // No majority: why nothing was set.
+  if (AskedWhy.empty() && !asked->Agreement.Followed()) AskedWhy = AgreementNote(*Locale, *asked, 1);
+  frmMain->LogSyncStep(*asked, "adjust");
+  return answer.Ok && asked->Agreement.Followed();
+}
+
+void TfrmOptions::edtSourcesChange() { frmMain->Prefs->Sources = ui->edtSources->value(); }
 
 void TfrmOptions::cbNtsClick() { frmMain->Prefs->Nts = ui->cbNts->isChecked(); }
 
@@ -342,7 +377,7 @@ void TfrmOptions::btnGetTimeClick() {
   if (RefuseServerName(name)) return;
   std::string status;
   TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + PrintableText(name));
-  const std::optional<bool> answered = AskServer(name, false);
+  const std::optional<bool> answered = AskWithOthers(name, false);
   if (!answered) return;
   if (*answered) {
     const TDateTime now = LocalNow();
@@ -352,7 +387,9 @@ void TfrmOptions::btnGetTimeClick() {
     ReadingLocal = ServerTimeToLocal(AskedTime, TimeZone());
     ReadingOffset = AskedOffset;
     ShowServerTime();
-    ShowStatusFor(TableText(58));
+    ShowStatusFor([sync = AskedSync](const TLocale& l) {
+      return WithReason(l.GetText(58), sync ? OthersNote(l, *sync) : std::string());
+    });
   } else {
     ShowStatusFor(AskedFailureStatus(59));
   }
@@ -366,7 +403,7 @@ void TfrmOptions::btnAdjustClick() {
   TBusy busy(*this, frmMain->SyncTipText(), Locale->CopyText(61, status) + PrintableText(name));
   // Asked for by the user: the desktop may prompt for authorization once.
   TClockAsk mayPrompt(true);
-  const std::optional<bool> answered = AskServer(name, true);
+  const std::optional<bool> answered = AskWithOthers(name, true);
   if (!answered) return;
   // An answer alone is not enough: the clock must really have been set or
   // slewed (not left alone because it was too far off, nor refused by the system).
@@ -377,7 +414,9 @@ void TfrmOptions::btnAdjustClick() {
     ReadingLocal = now;
     ShowServerTime();
     if (!DisplayRunning) ui->lbSystemTime->setText(QString::fromStdString(ClockText(now)));
-    ShowStatusFor(TableText(62));
+    ShowStatusFor([sync = AskedSync](const TLocale& l) {
+      return WithReason(l.GetText(62), sync ? AgreementNote(l, *sync, 1) : std::string());
+    });
   } else {
     ShowStatusFor(AskedFailureStatus(63));
   }
@@ -566,6 +605,7 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   ui.btnTest->setText(text(43));
   ui.cbNts->setText(added(TAddedText::NtsOption));
   ui.btnImport->setText(added(TAddedText::ImportList));
+  ui.lbSources->setText(added(TAddedText::SourcesOption));
 
   SetHint(ui.lbSysTimeStat, text(25));
   SetHint(ui.lbServerTimeStat, text(28));
@@ -586,6 +626,8 @@ void TfrmOptions::ApplyTexts(TfrmOptions* form) {
   SetHint(ui.btnLanguage, text(51));
   SetHint(ui.cbNts, added(TAddedText::NtsOptionHint));
   SetHint(ui.btnImport, added(TAddedText::ImportListHint));
+  SetHint(ui.lbSources, added(TAddedText::SourcesOptionHint));
+  SetHint(ui.edtSources, added(TAddedText::SourcesOptionHint));
   form->ShowDisplayState();
   form->ShowTimeService();
   form->ShowLocation();

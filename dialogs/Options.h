@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "locale/Locale.h"
+#include "net/AgreedTime.h"
 #include "net/Sntpsend.h"
 #include "net/TimeQuery.h"
 #include "platform/Clock.h"
@@ -75,6 +76,7 @@ class TfrmOptions : public QDialog {
   void btnLanguageClick();
   void imgLogoClick();
   void cbNtsClick();
+  void edtSourcesChange();
 
   // The server's UTC as local time for a zone text "+hhmm"/"-hhmm": the UTC is
   // taken to the whole second (after rounding to the millisecond) as the
@@ -239,12 +241,19 @@ class TfrmOptions : public QDialog {
   TStatusRender statusRender_;  // the result shown, when built from state
   TNtsFailure AskedNtsFailure = TNtsFailure::None;
   TSntpFailure AskedFailure;
-  // Asks name for the time (setting the clock when syncTime, and logging the
-  // step), authenticated when the NTS setting is on, on the worker; true when
-  // an answer came, with AskedTime (UTC), AskedOffset (s) and AskedAction;
-  // nullopt when the end of the program came first. AskedWhy says why it gave
-  // no time or did not set the clock ("" when it did what was asked).
-  std::optional<bool> AskServer(const std::string& name, bool syncTime);
+  // Asks name alone for the time (a typed name), authenticated when the NTS
+  // setting is on, on the worker; true when an answer came, with AskedTime
+  // (UTC) and AskedOffset (s); nullopt when the end of the program came
+  // first. AskedWhy says why it gave no time ("" when it did).
+  std::optional<bool> AskServer(const std::string& name);
+  // Asks the selected server name and the others of a sync at once
+  // (SyncQueries), setting the clock by their agreement when syncTime and
+  // logging the step: true when name gave the time (Get time) or the sync
+  // followed an answer (Adjust clock), with the Asked... values of name's
+  // answer (of the offset followed when syncTime); AskedSync holds what the
+  // others came to. nullopt when the end of the program came first.
+  std::optional<bool> AskWithOthers(const std::string& name, bool syncTime);
+  std::optional<TAgreedTime> AskedSync;
   TDateTime AskedTime = 0;
   double AskedOffset = 0;
   TClockAction AskedAction = TClockAction::None;

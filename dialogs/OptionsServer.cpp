@@ -22,6 +22,7 @@
 #include "controls/Hint.h"
 #include "controls/Text.h"
 #include "dialogs/MailHandoff.h"
+#include "net/AgreedTime.h"
 #include "net/Nts.h"
 #include "net/ServerCheck.h"
 #include "net/Sntpsend.h"
@@ -146,7 +147,7 @@ void TfrmOptions::cbxServerConfirm() {
   {
     std::string status;
     TBusy busy(*this, Locale->GetText(55), Locale->CopyText(56, status) + typed);
-    answered = AskServer(typed, false);
+    answered = AskServer(typed);
   }
   if (!answered) return;  // the program is ending
   if (!*answered) {
@@ -368,9 +369,27 @@ TServerTestReport BuildServerTestReport(const TLocale& locale, const std::vector
   std::string nts;
   if (!withoutNts.empty())
     nts = std::string(locale.GetText(TAddedText::TestWithoutNts)) + list(withoutNts, true);
+  // Servers whose time disagrees with most of the others' (never deleted: the user may pick another).
+  std::vector<TSourceAnswer> times;
+  std::vector<std::size_t> timeIndex;
+  for (std::size_t i = 0; i < checks.size() && i < names.size(); ++i) {
+    const TServerCheck& c = checks[i];
+    if (!c.Done || !c.Answered) continue;
+    times.push_back({names[i], c.Sample.Offset, c.Sample.Delay, c.Sample.RootDelay,
+                     c.Sample.RootDispersion, false});
+    timeIndex.push_back(i);
+  }
+  std::string off;
+  for (const TOutlier& o : DisagreeingServers(times, false)) {
+    off += WithReason(PrintableText(names[timeIndex[o.Index]]),
+                      FillText(locale.GetText(TAddedText::AgreeTestDisagrees),
+                               OffsetText(locale, o.Off))) +
+           "\n";
+  }
   if (report.Failed.empty()) {
     report.Kind = TServerTestReport::AllAnswered;
     text += locale.GetText(80);
+    if (!off.empty()) text += "\n\n" + off;
     if (!nts.empty()) text += "\n\n" + nts;
     return report;
   }
@@ -387,6 +406,7 @@ TServerTestReport BuildServerTestReport(const TLocale& locale, const std::vector
                 : FormatU(locale.GetText(TAddedText::TestNoTimeMany), count(noTime.size()));
     text += list(noTime, false);
   }
+  if (!off.empty()) text += "\n" + off;
   if (!nts.empty()) text += "\n" + nts;
   text += locale.GetText(76);
   return report;

@@ -414,6 +414,15 @@ const char* const AddedEnglish[] = {
     /* TestDeleteAll */
     "This deletes every server of your list, and Tidewell then has no server to ask.\n"
     "Delete them all?",
+    // Several servers agree before the clock moves.
+    /* SourcesOption */ "Servers that must a&gree:",
+    /* SourcesOptionHint */ "How many servers a sync asks; most must agree",
+    /* AgreeNotConfirmed */ "Not confirmed: no other server answered.",
+    /* AgreeServerOff */ "%s is %s off the other servers; the clock follows them.",
+    /* AgreeNoMajority */ "The servers disagree, the clock was left alone: %s",
+    /* AgreeOthersAgree */ "%u of %u other servers agree with it.",
+    /* AgreeOthersDisagree */ "The other servers disagree with it: %s",
+    /* AgreeTestDisagrees */ "disagrees with the others by %s",
 };
 
 const char* const AddedGerman[] = {
@@ -621,6 +630,15 @@ const char* const AddedGerman[] = {
     /* TestDeleteAll */
     "Damit werden alle Server Ihrer Liste gel\xF6" "scht, und Tidewell hat keinen Server "
     "mehr.\nAlle l\xF6" "schen?",
+    // Several servers agree before the clock moves.
+    /* SourcesOption */ "Server, die \xFC" "bereinstimmen &m\xFC" "ssen:",
+    /* SourcesOptionHint */ "Anzahl gefragter Server; die Mehrheit muss \xFC" "bereinstimmen",
+    /* AgreeNotConfirmed */ "Nicht best\xE4" "tigt: Kein anderer Server hat geantwortet.",
+    /* AgreeServerOff */ "%s weicht um %s von den anderen Servern ab; die Uhr folgt ihnen.",
+    /* AgreeNoMajority */ "Die Server sind sich uneins, die Uhr blieb unver\xE4" "ndert: %s",
+    /* AgreeOthersAgree */ "%u von %u anderen Servern stimmen \xFC" "berein.",
+    /* AgreeOthersDisagree */ "Die anderen Server weichen davon ab: %s",
+    /* AgreeTestDisagrees */ "weicht um %s von den anderen ab",
 };
 
 // Every id has its entry in both languages, so no slot can be filled by accident.

@@ -150,6 +150,17 @@ enum class TAddedText {
   TestAllFailed,
   TestAllFailedPing,
   TestDeleteAll,
+  // Several servers agree before the clock moves: the Options control and its
+  // hint, the notes of a sync and of "Get time" (%s: a name, an offset, or
+  // servers with their offsets; %u: counts), the server test's report line.
+  SourcesOption,
+  SourcesOptionHint,
+  AgreeNotConfirmed,
+  AgreeServerOff,       // %s the Server's name, then %s how far it is off the others
+  AgreeNoMajority,      // %s the servers with their offsets
+  AgreeOthersAgree,     // %u of %u other servers
+  AgreeOthersDisagree,  // %s the other servers with how far the Server is off each
+  AgreeTestDisagrees,   // %s how far the server is off the others
   Count_
 };
 

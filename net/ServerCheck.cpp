@@ -41,6 +41,7 @@ void CheckServers(const TServerCheckPlan& plan, TServerCheckRecord& record, cons
       query.SyncTime = false;
       const TTimeAnswer answer = AskTimeServer(query, cancel);
       check.Answered = answer.Ok;
+      check.Sample = answer.Sample;
       check.Failure = answer.Failure;
       // The very address asked is pinged, with no look-up of its own (one
       // that hung would hold up the test); a name without one is not.

@@ -24,6 +24,7 @@ class TCancel;
 struct TServerCheck {
   bool Done = false;      // every step ended (a server cut short by the cancellation is not done)
   bool Answered = false;  // it gave the time
+  TSntpSample Sample;     // ... this one
   TSntpFailure Failure;   // why not
   bool Pinged = false;    // it gave no time from an address, which was pinged
   bool Echoed = false;    // ... and answered the ping

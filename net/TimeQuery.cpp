@@ -48,6 +48,23 @@ TTimeAnswer AskWithNts(const TTimeQuery& query, const TCancel* cancel) {
   return answer;
 }
 
+// The pause before a burst's next request: kBurstGapMs, datagrams that come
+// meanwhile dropped. False when the deadline leaves no room for the request,
+// or the socket ends the wait (cancelled, failing).
+bool PauseBetweenRequests(TUDPBlockSocket& sock, const TDeadline& deadline) {
+  const TDeadline gap(kBurstGapMs);
+  for (;;) {
+    const int left = gap.RemainingMs();
+    const int overall = deadline.RemainingMs();
+    if (overall >= 0 && overall <= left) return false;
+    if (left == 0) return true;
+    sock.RecvPacket(left);
+    if (sock.LastError() != 0 && sock.LastError() != TUDPBlockSocket::ErrConnReset &&
+        sock.LastError() != TUDPBlockSocket::ErrTimedOut)
+      return false;
+  }
+}
+
 }  // namespace
 
 // How finely the clock is read: what a negative round trip may come to
@@ -128,6 +145,14 @@ TTimeAnswer AskTimeServer(const TTimeQuery& query, const TCancel* cancel) {
                        : ExchangeSntp(sock, answer.Port, deadline, NewRequestTransmit(),
                                       answer.Sample, datagram);
   if (answer.Failure.Failed()) return answer;
+  for (int sent = 1; sent < query.Burst; ++sent) {
+    if (!PauseBetweenRequests(sock, deadline)) break;
+    TSntpSample next;
+    const int remaining = deadline.RemainingMs();
+    const TDeadline wait(remaining < 0 ? kBurstWaitMs : std::min(remaining, kBurstWaitMs));
+    if (ExchangeSntp(sock, answer.Port, wait, NewRequestTransmit(), next, datagram).Failed()) break;
+    if (next.Delay < answer.Sample.Delay) answer.Sample = next;
+  }
   answer.Ok = true;
   answer.NTPTime = UnixNsToDateTime(answer.Sample.ServerNs);
   if (query.SyncTime) {

@@ -38,7 +38,16 @@ struct TTimeQuery {
   int Timeout = 5000;        // ms for the whole query; -1 waits without limit
   double MaxSyncDiff = 3600.0;
   bool SyncTime = false;  // set the clock from a sound answer (within MaxSyncDiff)
+  // Plain: requests sent one after the other on the query's socket, each
+  // after a sound answer to the one before and kBurstGapMs after it, each
+  // further one waited for at most kBurstWaitMs (all within Timeout); the
+  // answer with the least delay is kept. The burst ends at the first request
+  // that gets no sound answer (a kiss code included). NTS: one request.
+  int Burst = 1;
 };
+
+inline constexpr int kBurstGapMs = 200;
+inline constexpr int kBurstWaitMs = 600;
 
 struct TTimeAnswer {
   bool Ok = false;       // a sound (over NTS: authentic) answer was taken

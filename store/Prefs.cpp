@@ -296,6 +296,10 @@ bool TPrefs::Load() {
     if (Language != 0 && Language != 1) Language = 0;
     Server = ini.ReadString(kSection, "Server", "");
     Nts = ini.ReadBool(kSection, "NTS", false);
+    // A hand-edited value outside the range is no choice of fewer or more
+    // servers: it reads as the default, never as one server alone.
+    Sources = ini.ReadInteger(kSection, "Sources", kDefaultSources);
+    if (Sources < kMinSources || Sources > kMaxSources) Sources = kDefaultSources;
     return true;
   } catch (const std::exception&) {
     return false;
@@ -318,6 +322,9 @@ bool TPrefs::Save() {
     ini.WriteString(kSection, "Server", ProfileValue(Server));
     // A file that never had NTS on stays as it was, byte for byte.
     if (Nts || ini.ReadString(kSection, "NTS", "\n") != "\n") ini.WriteBool(kSection, "NTS", Nts);
+    // Likewise Sources, while it has its default.
+    if (Sources != kDefaultSources || ini.ReadString(kSection, "Sources", "\n") != "\n")
+      ini.WriteInteger(kSection, "Sources", Sources);
     return ini.UpdateFile() && listWritten;
   } catch (const std::exception&) {
     return false;

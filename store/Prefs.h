@@ -100,6 +100,14 @@ class TPrefs {
   int Language = 0;  // 0 English, 1 German; Load reads any other value as 0
   std::string Server;
   bool Nts = false;  // authenticated time (NTS) for every sync; key "NTS", after the others
+  // How many servers a sync that may set the clock asks at once (the Server
+  // and the next usable entries); the clock moves only when most of those
+  // that answer agree. Key "Sources", after NTS; absent or outside
+  // kMinSources..kMaxSources reads as kDefaultSources.
+  int Sources = kDefaultSources;
+  static constexpr int kMinSources = 1;
+  static constexpr int kMaxSources = 8;
+  static constexpr int kDefaultSources = 4;
   std::unique_ptr<TServerList> Servers;
 
   bool Load();  // server list, then settings; false only when a failure stopped it

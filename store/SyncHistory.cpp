@@ -103,6 +103,8 @@ std::optional<TSyncLogEntry> ParseSyncLogLine(std::string_view line) {
       entry.Slewed = value == "slew";
     } else if (key == "failed") {
       entry.Failure = std::string(value);
+    } else if (key == "detail") {
+      entry.Detail = std::string(value);
     }
   }
   if (!server) return std::nullopt;

@@ -31,6 +31,17 @@ std::string Seconds(double value, bool sign) {
   return s;
 }
 
+// The detail as one field: runs of blanks would set fields apart.
+std::string DetailField(const TSyncLogEntry& e) {
+  if (e.Detail.empty()) return {};
+  std::string text;
+  for (const char c : OneLine(e.Detail)) {
+    if (c == ' ' && !text.empty() && text.back() == ' ') continue;
+    text += c;
+  }
+  return "  detail " + text;
+}
+
 }  // namespace
 
 std::string SyncLogLine(const TSyncLogEntry& e) {
@@ -40,11 +51,11 @@ std::string SyncLogLine(const TSyncLogEntry& e) {
                 t.wDay, t.wHour, t.wMinute, t.wSecond, t.wMilliseconds);
   if (!e.Failure.empty())
     return std::string(head) + "  server " + OneLine(e.Server) + "  failed " + OneLine(e.Failure) +
-           "  by " + OneLine(e.How);
+           "  by " + OneLine(e.How) + DetailField(e);
   return std::string(head) + "  server " + OneLine(e.Server) + "  address " + OneLine(e.Address) +
          "  offset " + Seconds(e.Offset, true) + " s  delay " + Seconds(e.Delay, false) +
          " s  stratum " + std::to_string(e.Stratum) + "  by " + OneLine(e.How) +
-         (e.Slewed ? "  applied slew" : "");
+         (e.Slewed ? "  applied slew" : "") + DetailField(e);
 }
 
 namespace {

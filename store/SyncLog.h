@@ -22,6 +22,9 @@ struct TSyncLogEntry {
   // Not empty: the sync set nothing, for this reason (a short code such as
   // "no-answer"); Address, Offset, Delay and Stratum then mean nothing.
   std::string Failure;
+  // Not empty: what several servers came to (which agreed, which were off and
+  // by how much), for a step and for a failure alike; written last.
+  std::string Detail;
 };
 
 inline constexpr std::size_t kSyncLogLimit = 64 * 1024;
@@ -31,6 +34,7 @@ inline constexpr std::size_t kSyncLogLimit = 64 * 1024;
 //  offset +0.125000 s  delay 0.003000 s  stratum 2  by schedule", followed
 // by "  applied slew" for a slew (a line without it is a step); a failure is
 // "2024-05-01 12:00:00.250 UTC  server pool.example  failed no-answer  by schedule".
+// A Detail follows as "  detail <text>" (runs of blanks in it cut to one).
 // Control characters in the names become '?', so one entry is always one line.
 std::string SyncLogLine(const TSyncLogEntry& entry);
 

@@ -855,7 +855,7 @@ TEST_F(MainWindow, AConfigWithAByteOrderMarkSyncsAtStart) {
   form.reset();
   QFile config(DatFile("config.dat"));
   ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
-  config.write("\xEF\xBB\xBF[Main]\r\nAutoStart=1\r\nInterval=0\r\nServer=127.0.0.1\r\n");
+  config.write("\xEF\xBB\xBF[Main]\r\nAutoStart=1\r\nInterval=0\r\nServer=127.0.0.1\r\nSources=1\r\n");
   config.close();
   form = std::make_unique<TfrmMain>(AppDir());
   EXPECT_EQ(form->Prefs->Server, "127.0.0.1") << "every setting read past the mark";

@@ -1254,6 +1254,27 @@ TEST_F(Options, NtsBoxFollowsTheSettingInBothLanguages) {
   d.btnLanguageClick();
 }
 
+TEST_F(Options, SourcesBoxFollowsTheSettingIsSavedAndSpeaksBothLanguages) {
+  const std::string dat = appDir_.path().toStdString() + "/dat/";
+  Prefs().Sources = 6;
+  TfrmOptions& d = Open();
+  EXPECT_EQ(ui().edtSources->value(), 6);
+  EXPECT_EQ(ui().edtSources->minimum(), 1);
+  EXPECT_EQ(ui().edtSources->maximum(), 8);
+  EXPECT_EQ(ui().lbSources->buddy(), ui().edtSources);
+  EXPECT_EQ(ui().lbSources->text(), "Servers that must a&gree:");
+  EXPECT_EQ(ui().edtSources->statusTip(), "How many servers a sync asks; most must agree");
+  ui().edtSources->setValue(2);
+  EXPECT_EQ(Prefs().Sources, 2);
+  d.btnLanguageClick();
+  EXPECT_EQ(ui().lbSources->text(), QString::fromUtf8("Server, die übereinstimmen &müssen:"));
+  EXPECT_EQ(ui().edtSources->statusTip(),
+            QString::fromUtf8("Anzahl gefragter Server; die Mehrheit muss übereinstimmen"));
+  d.btnLanguageClick();
+  Close();
+  EXPECT_NE(ReadFile(dat + "config.dat").find("Sources=2\r\n"), std::string::npos);
+}
+
 TEST_F(Options, WithNtsOnAServerWithoutItGivesNoPlainTime) {
   // The scripted server answers plain SNTP; the key exchange port refuses.
   server_.SetDefault(FakeSntpServer::Step::Answer(FakeSntpServer::AnswerAt(GetUTTime())));

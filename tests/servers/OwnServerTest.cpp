@@ -32,6 +32,7 @@ class OwnServer : public ServerPage {
     WriteServerFile("## notes\r\n" + EncodeServerLine(TServer(ListedName() + ";Listed")) + "\r\n");
     MakeMain();
     Prefs().Server = setting;
+    Prefs().Sources = 1;  // the Server alone, as before agreement
     TfrmOptions& d = Open();
     d.Ask.Timeout = 1500;  // generous for a loaded machine
     d.show();

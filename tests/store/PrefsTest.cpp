@@ -9,6 +9,7 @@
 #include "StoreFiles.h"
 #include "platform/Base64.h"
 #include "store/Prefs.h"
+#include "store/SyncSources.h"
 
 namespace {
 
@@ -288,6 +289,80 @@ TEST_F(PrefsFiles, AConfigWithAByteOrderMarkReadsAndSavesOneSection) {
   ASSERT_TRUE(prefs.Save());
   const std::string saved = ReadBytes(dir.Config());
   EXPECT_EQ(saved.find("[Main]"), saved.rfind("[Main]")) << saved;
+}
+
+TEST_F(PrefsFiles, SourcesReadsOneToEightAndIsWrittenOnceChanged) {
+  dir.MakeDat();
+  WriteBytes(dir.ServerFile(), "");
+  const std::string before = "[Main]\r\nServer=a.example\r\n";
+  // Absent, or anything outside 1..8, reads as the default 4: never one server alone.
+  const std::vector<std::pair<std::string, int>> cases = {
+      {"", 4}, {"Sources=1\r\n", 1}, {"Sources=8\r\n", 8}, {"Sources=0\r\n", 4},
+      {"Sources=9\r\n", 4}, {"Sources=-2\r\n", 4}, {"Sources=two\r\n", 4}};
+  for (const auto& [line, sources] : cases) {
+    SCOPED_TRACE(line);
+    WriteBytes(dir.Config(), before + line);
+    TPrefs prefs(dir.Dat());
+    ASSERT_TRUE(prefs.Load());
+    EXPECT_EQ(prefs.Sources, sources);
+  }
+  // A file without the key keeps it out while the default stands, then has it last.
+  WriteBytes(dir.Config(), before);
+  TPrefs prefs(dir.Dat());
+  ASSERT_TRUE(prefs.Load());
+  ASSERT_TRUE(prefs.Save());
+  EXPECT_EQ(ReadBytes(dir.Config()).find("Sources"), std::string::npos);
+  prefs.Sources = 1;
+  ASSERT_TRUE(prefs.Save());
+  const std::string saved = ReadBytes(dir.Config());
+  EXPECT_EQ(saved.substr(saved.size() - 11), "Sources=1\r\n");
+  TPrefs again(dir.Dat());
+  ASSERT_TRUE(again.Load());
+  EXPECT_EQ(again.Sources, 1);
+}
+
+TEST(SyncSources, TheServerThenTheUsableEntriesThatFollowIt) {
+  struct Entry {
+    const char* name;
+    TServerVerdict verdict;
+    bool nts;
+    bool own;
+  };
+  const TServerVerdict untested = TServerVerdict::Untested, silent = TServerVerdict::Silent;
+  const std::vector<Entry> list = {{"a", untested, true, false},  {"b", silent, true, false},
+                                   {"c", TServerVerdict::Answered, false, false},
+                                   {"d", untested, false, true},   {"e", untested, true, false},
+                                   {"c", untested, true, false}};
+  struct Row {
+    const char* name;
+    std::string server;
+    int sources;
+    bool nts;
+    std::vector<std::string> want;
+  };
+  const std::vector<Row> rows = {
+      {"one source: the Server alone", "c", 1, false, {"c"}},
+      {"after the Server, round to the top, a silent entry passed over", "e", 4, false,
+       {"e", "c", "a", "d"}},
+      {"a Server in no entry: from the top", "own", 3, false, {"own", "a", "c"}},
+      {"NTS: entries that offered it and own ones", "a", 4, true, {"a", "d", "e", "c"}},
+      {"a short list gives what it has", "a", 8, false, {"a", "c", "d", "e"}},
+      {"no Server: nothing more", "", 4, false, {""}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TPrefs prefs;
+    for (const Entry& e : list) {
+      auto* server = new TServer(e.name);
+      server->Verdict = e.verdict;
+      server->OffersNts = e.nts;
+      server->Own = e.own;
+      prefs.Servers->Add(server);
+    }
+    prefs.Sources = row.sources;
+    prefs.Nts = row.nts;
+    EXPECT_EQ(SyncSources(prefs, row.server), row.want);
+  }
 }
 
 }  // namespace

@@ -40,8 +40,18 @@ TSyncLogEntry Failure(double days) {
 
 void Write(const std::string& path, const std::string& text) { WriteBytes(path, text); }
 
+// What several servers came to rides along as detail, on a step and on a failure.
+TSyncLogEntry WithDetail(TSyncLogEntry e, const char* detail) {
+  e.Detail = detail;
+  return e;
+}
+
 TEST(SyncHistory, EveryKindOfLineReadsBackAsWritten) {
-  for (const TSyncLogEntry& e : {Step(0, -0.1234567), Step(1, 2.5, true), Failure(2)}) {
+  TSyncLogEntry disagreed = WithDetail(Failure(3), "a +1200.000 s, b  +2.000 s");
+  disagreed.Failure = "no-majority";
+  for (const TSyncLogEntry& e :
+       {Step(0, -0.1234567), Step(1, 2.5, true), Failure(2),
+        WithDetail(Step(2.5, 2.0), "agreed 3 of 4, ntp.example off +1198.000 s"), disagreed}) {
     SCOPED_TRACE(SyncLogLine(e));
     const auto read = ParseSyncLogLine(SyncLogLine(e));
     ASSERT_TRUE(read);
@@ -50,6 +60,9 @@ TEST(SyncHistory, EveryKindOfLineReadsBackAsWritten) {
     EXPECT_EQ(read->How, e.How);
     EXPECT_EQ(read->Slewed, e.Slewed);
     EXPECT_EQ(read->Failure, e.Failure);
+    // A run of blanks in it would end the field: it is written as one.
+    EXPECT_EQ(read->Detail, e.Detail == "a +1200.000 s, b  +2.000 s" ? "a +1200.000 s, b +2.000 s"
+                                                                    : e.Detail);
     if (e.Failure.empty()) {
       EXPECT_EQ(read->Address, e.Address);
       EXPECT_NEAR(read->Offset, e.Offset, 1e-6);
