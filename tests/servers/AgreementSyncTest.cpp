@@ -74,8 +74,8 @@ TEST_F(AgreementSync, AServerTwentyMinutesAheadIsOutvotedAndNamed) {
   EXPECT_NEAR(Moved(), 2.0, 0.002);
   // Each server was asked with a burst; the tooltip names the Server and how far off it is.
   for (const auto& server : servers_) EXPECT_EQ(server->Requests().size(), 3u);
-  EXPECT_EQ(Tip(), "Tidewell\n" + Name(0) + " is +0:19:58 off the other servers; the clock "
-                   "follows them.");
+  EXPECT_EQ(Tip(), "Tidewell\nClock stepped by +2.000 s\n" + Name(0) +
+                       " is +0:19:58 off the other servers; the clock follows them.");
   const std::string log = Log();
   EXPECT_NE(log.find("  server " + Name(1) + "  address 127.0.0.2  offset +2.000000 s"),
             std::string::npos) << log;
@@ -103,7 +103,9 @@ TEST_F(AgreementSync, TwoThatDisagreeWithTwoSilentSetNothingAndSayWhy) {
   EXPECT_TRUE(FakeClock().SetRequests.empty());
   const std::string why = "The servers disagree, the clock was left alone: " + Name(0) +
                           " +0:20:00, " + Name(1) + " +2.000 s";
-  EXPECT_EQ(Tip(), ("Tidewell\n" + why).substr(0, 127));
+  // Whole when it fits the tooltip, else its short form pointing to Options.
+  EXPECT_EQ(Tip(), why.size() + 9 <= 127 ? "Tidewell\n" + why
+                                         : "Tidewell\nThe last synchronization failed: see Options");
   EXPECT_NE(Log().find("  failed no-majority  by schedule  detail " + Name(0) + " +1200.000 s, " +
                        Name(1) + " +2.000 s"),
             std::string::npos) << Log();
@@ -132,7 +134,7 @@ TEST_F(AgreementSync, OneSourceIsTheServerAloneAsBefore) {
   EXPECT_NEAR(Moved(), 1200.0, 0.002);
   EXPECT_EQ(servers_[0]->Requests().size(), 1u);
   for (std::size_t i = 1; i < servers_.size(); ++i) EXPECT_TRUE(servers_[i]->Requests().empty());
-  EXPECT_EQ(Tip(), "Tidewell");
+  EXPECT_EQ(Tip(), "Tidewell\nClock stepped by +1200.000 s");
 }
 
 TEST_F(AgreementSync, AnAnswerNobodyConfirmsIsFollowedAndSaidSo) {
@@ -140,7 +142,7 @@ TEST_F(AgreementSync, AnAnswerNobodyConfirmsIsFollowedAndSaidSo) {
   Serve({2.0, std::nullopt});
   ScheduleTurn();
   EXPECT_NEAR(Moved(), 2.0, 0.002);
-  EXPECT_EQ(Tip(), "Tidewell\nNot confirmed: no other server answered.");
+  EXPECT_EQ(Tip(), "Tidewell\nClock stepped by +2.000 s\nNot confirmed: no other server answered.");
 }
 
 }  // namespace
