@@ -191,7 +191,7 @@ void TfrmOptions::btnDownloadClick() {
     return;
   }
   // The progress text goes: the status bar must not say it is still loading.
-  ShowStatus(Locale->GetText(TAddedText::DownloadFailedStatus));
+  ShowStatusFor(TableText(TAddedText::DownloadFailedStatus));
   QMessageBox::critical(this, kBoxTitle, tw::Ui(DownloadFailureText(*Locale, http)));
 }
 
@@ -210,7 +210,7 @@ void TfrmOptions::btnImportClick() {
     text = bytes.toStdString();
   }
   if (!read || text.size() > THTTPSend::MaxBody) {
-    ShowStatus(Locale->GetText(TAddedText::DownloadFailedStatus));
+    ShowStatusFor(TableText(TAddedText::DownloadFailedStatus));
     if (!read) {
       QMessageBox::critical(this, kBoxTitle,
                             Text(TAddedText::ImportUnreadable) + QDir::toNativeSeparators(path));
@@ -228,7 +228,7 @@ void TfrmOptions::TakeList(const std::string& text, bool imported) {
   const TListCheck check = ParseDownloadedList(text, taken);
   if (check != TListCheck::Ok) {
     const bool none = check == TListCheck::NoServers;
-    ShowStatus(Locale->GetText(TAddedText::DownloadFailedStatus));
+    ShowStatusFor(TableText(TAddedText::DownloadFailedStatus));
     QMessageBox::critical(
         this, kBoxTitle,
         Text(imported ? (none ? TAddedText::ImportNoServers : TAddedText::ImportNotAList)
@@ -239,7 +239,7 @@ void TfrmOptions::TakeList(const std::string& text, bool imported) {
   const auto found = static_cast<unsigned>(taken.size());
   servers.TakeDownload(std::move(taken));  // the user's own entries stay
   FillServerBox();  // exact match with Server, the last of several, else the first
-  ShowStatus(Locale->GetText(68));
+  ShowStatusFor(TableText(68));
   const std::string done =
       imported ? std::string(Locale->GetText(TAddedText::ImportDone)) : Locale->GetText(69);
   QMessageBox::information(this, kBoxTitle, tw::Ui(FormatU(done, found)));
@@ -459,7 +459,7 @@ void TfrmOptions::btnTestClick() {
     if (EndHasBegun()) return;  // the program is ending: nothing more is shown
     stopped = !ended.has_value();
   }
-  ShowStatus(Locale->GetText(73));
+  ShowStatusFor(TableText(73));
 
   const std::vector<TServerCheck> checks = record->Snapshot();
   // Each entry keeps what this test found (the list cannot change meanwhile;
