@@ -375,8 +375,7 @@ TServerTestReport BuildServerTestReport(const TLocale& locale, const std::vector
   for (std::size_t i = 0; i < checks.size() && i < names.size(); ++i) {
     const TServerCheck& c = checks[i];
     if (!c.Done || !c.Answered) continue;
-    times.push_back({names[i], c.Sample.Offset, c.Sample.Delay, c.Sample.RootDelay,
-                     c.Sample.RootDispersion, false});
+    times.push_back(SourceOfSample(names[i], c.Sample, false));
     timeIndex.push_back(i);
   }
   std::string off;

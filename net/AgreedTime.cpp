@@ -10,14 +10,7 @@
 namespace {
 
 TSourceAnswer SourceOf(const std::string& server, const TTimeAnswer& answer) {
-  TSourceAnswer source;
-  source.Server = server;
-  source.Offset = answer.Sample.Offset;
-  source.Delay = answer.Sample.Delay;
-  source.RootDelay = answer.Sample.RootDelay;
-  source.RootDispersion = answer.Sample.RootDispersion;
-  source.Authenticated = answer.Nts;
-  return source;
+  return SourceOfSample(server, answer.Sample, answer.Nts);
 }
 
 bool Sound(const std::optional<TTimeAnswer>& answer) { return answer && answer->Ok; }

@@ -109,3 +109,14 @@ std::vector<TOutlier> DisagreeingServers(const std::vector<TSourceAnswer>& answe
   return agreement.Kind == TAgreement::TKind::Majority ? agreement.Outliers
                                                        : std::vector<TOutlier>{};
 }
+
+TSourceAnswer SourceOfSample(const std::string& server, const TSntpSample& sample, bool authenticated) {
+  TSourceAnswer source;
+  source.Server = server;
+  source.Offset = sample.Offset;
+  source.Delay = sample.Delay;
+  source.RootDelay = sample.RootDelay;
+  source.RootDispersion = sample.RootDispersion;
+  source.Authenticated = authenticated;
+  return source;
+}

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "net/SntpCore.h"
+
 // What the floor of every interval's half width covers (seconds): reading the
 // clocks, the drift of the local clock over the few seconds the answers take,
 // and servers on the local network whose stated root distance is nearly nil.
@@ -25,6 +27,9 @@ struct TSourceAnswer {
   double RootDelay = 0, RootDispersion = 0;  // as the server states them, seconds
   bool Authenticated = false;                // came over NTS
 };
+
+// A sound answer's sample as the selection weighs it.
+TSourceAnswer SourceOfSample(const std::string& server, const TSntpSample& sample, bool authenticated);
 
 // Half the width of an answer's interval: Delay / 2 + RootDelay / 2 +
 // RootDispersion + kAgreementFloor (negative parts count as 0).

@@ -25,6 +25,7 @@
 #include "app/TrayIcon.h"
 #include "dialogs/MailHandoff.h"
 #include "net/Nts.h"
+#include "net/ServerCheck.h"
 #include "net/Sntpsend.h"
 #include "platform/Ping.h"
 #include "support/FakeClock.h"
@@ -911,3 +912,27 @@ TEST_F(ServerTest, WithNtsOnTheTestListsWhichServersOfferIt) {
 }
 
 }  // namespace
+
+// Servers whose time is off the majority of the answers are named with how
+// far, whether or not others failed; they are never offered for deletion.
+TEST(ServerTestReport, ServersOffTheMajorityAreNamedButNotDeleted) {
+  const TLocale english;
+  const std::vector<std::string> names = {"a", "b", "c", "d"};
+  std::vector<TServerCheck> checks(names.size());
+  for (TServerCheck& c : checks) {
+    c.Done = c.Answered = true;
+    c.Sample.Delay = 0.02;
+  }
+  checks[3].Sample.Offset = 1200.0;
+  const std::string off = "d \x96 disagrees with the others by +0:20:00\n";
+  TServerTestReport report = BuildServerTestReport(english, names, checks, false);
+  EXPECT_EQ(report.Kind, TServerTestReport::AllAnswered);
+  EXPECT_NE(report.Text.find(off), std::string::npos) << report.Text;
+  EXPECT_EQ(report.Text.find("a \x96"), std::string::npos) << report.Text;
+
+  checks[0].Answered = false;  // gave no time (and answered no ping)
+  report = BuildServerTestReport(english, names, checks, false);
+  EXPECT_EQ(report.Kind, TServerTestReport::SomeFailed);
+  EXPECT_NE(report.Text.find(off), std::string::npos) << report.Text;
+  EXPECT_EQ(report.Failed, std::vector<std::string>{"a"});
+}
