@@ -214,9 +214,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   second.Language = set.language;
   second.Server = set.server;
   FUZZ_CHECK(second.Save(), "save what was set");
-  // Loading holds the intervals to the ranges the dialog offers.
+  // Loading holds the intervals to the ranges the dialog offers, and reads a
+  // language it does not know as English.
   set.h = std::clamp(set.h, 0, 168);
   set.m = std::clamp(set.m, 0, 59);
+  if (set.language != 0 && set.language != 1) set.language = 0;
   TPrefs third(app + "dat/");
   FUZZ_CHECK(third.Load(), "load what was set");
   CheckPrefs(third, set, "settings set by the program read back");

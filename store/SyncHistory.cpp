@@ -24,7 +24,7 @@ bool Digits(std::string_view s, std::size_t at, std::size_t count, int& value) {
 }
 
 // "2024-05-01 12:00:00.250 UTC" (the fraction may have any number of digits,
-// or be absent).
+// or be absent; it is taken to the millisecond, as the log is written).
 std::optional<double> ParseWhen(std::string_view s) {
   int y, mo, d, h, mi, sec;
   if (!Digits(s, 0, 4, y) || s.substr(4, 1) != "-" || !Digits(s, 5, 2, mo) ||
@@ -43,7 +43,7 @@ std::optional<double> ParseWhen(std::string_view s) {
   if (s.substr(at) != " UTC" || y < 1 || y > 9998 || mo < 1 || mo > 12 || d < 1 || d > 31 ||
       h > 23 || mi > 59 || sec > 60)
     return std::nullopt;
-  return EncodeDateTime(y, mo, d, h, mi, sec) + fraction / 86400.0;
+  return EncodeDateTime(y, mo, d, h, mi, sec) + std::round(fraction * 1000.0) / 86400000.0;
 }
 
 // "+0.125000 s" (a ',' for the '.' too, as a locale may have written it).
