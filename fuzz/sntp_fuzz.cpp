@@ -76,6 +76,13 @@ double SecondsFromNow(const std::string& p, std::size_t at) {
   return t - now;
 }
 
+// The server's receive time less its transmit time as the round trip reckons
+// it: the difference of the two timestamps in 32.32 two's complement, whatever
+// eras each seems to lie in when read on its own.
+double ReceiveLessTransmit(const std::string& p) {
+  return static_cast<double>(static_cast<std::int64_t>(Be64(p, 32) - Be64(p, 40))) / 4294967296.0;
+}
+
 std::string AnswerAt(TDateTime t) {
   std::string p(48, '\0');
   p[0] = 0x24;  // leap 0, version 4, server
@@ -197,7 +204,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Sent and received at kNow by a clock that stands still: the round trip is
   // minus the server's own time, refused below -(1 s + its precision). Within
   // a hair of that bound either way is right.
-  const double margin = passes ? SecondsFromNow(reply, 32) - SecondsFromNow(reply, 40) + 1.0 +
+  const double margin = passes ? ReceiveLessTransmit(reply) + 1.0 +
                                      std::ldexp(1.0, static_cast<signed char>(reply[3]))
                                : 1.0;
   const bool negative = margin < 0;
