@@ -278,10 +278,6 @@ const char* const AddedEnglish[] = {
     "The server refused the authentication.",
     /* NtsBadReply */
     "The server's answer is not a usable time.",
-    /* NtsTestResults */
-    "Authenticated time (NTS):\n",
-    /* NtsOffered */
-    "offered",
     /* ClockNotAuthorized */ "The system did not authorize setting the clock.",
     /* ClockAutomaticSync */
     "The system's time service sets the clock itself (automatic time synchronization is on).",
@@ -480,10 +476,6 @@ const char* const AddedGerman[] = {
     "Der Server hat die Authentifizierung abgelehnt.",
     /* NtsBadReply */
     "Die Antwort des Servers ist keine verwendbare Zeit.",
-    /* NtsTestResults */
-    "Authentifizierte Zeit (NTS):\n",
-    /* NtsOffered */
-    "angeboten",
     /* ClockNotAuthorized */ "Das System hat das Stellen der Uhr nicht erlaubt.",
     /* ClockAutomaticSync */
     "Der Zeitdienst des Systems stellt die Uhr selbst (automatische Zeitsynchronisation ist "

@@ -43,8 +43,6 @@ enum class TAddedText {
   NtsWrongIdentifier,
   NtsRefused,
   NtsBadReply,
-  NtsTestResults,  // the server test's list of which servers offer authenticated time
-  NtsOffered,
   // Why the clock was not set (after "Error." in the status bar).
   ClockNotAuthorized,  // the desktop's authorization policy said no
   ClockAutomaticSync,  // the system's time service keeps the clock in step itself
